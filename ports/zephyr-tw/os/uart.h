@@ -1,0 +1,21 @@
+// The UART driver calls the port uses for the USB serial console and the
+// board's UART. Receive callbacks run in interrupt context.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct device;
+typedef void (*uart_irq_callback_user_data_t)(const device *dev, void *user_data);
+
+const device *device_get_binding(const char *name);
+bool device_is_ready(const device *dev);
+
+int uart_irq_callback_user_data_set(const device *dev, uart_irq_callback_user_data_t cb, void *user_data);
+void uart_irq_rx_enable(const device *dev);
+void uart_irq_rx_disable(const device *dev);
+int uart_irq_update(const device *dev);
+int uart_irq_rx_ready(const device *dev);
+int uart_fifo_read(const device *dev, uint8_t *buf, int size);
+// Blocking single-byte output.
+void uart_poll_out(const device *dev, unsigned char c);

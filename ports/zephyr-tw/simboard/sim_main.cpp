@@ -1,0 +1,2 @@
+int tarnwick_main(void);
+int main() { return tarnwick_main(); }

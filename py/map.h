@@ -1,0 +1,74 @@
+// The associative tables: hashed, insertion-ordered and fixed read-only maps
+// sharing one lookup function, and the key-only sets.
+#pragma once
+
+#include "py/obj.h"
+
+struct ky_map_elem_t {
+    ky_obj_t key;
+    ky_obj_t value;
+};
+
+struct ky_map_t {
+    size_t all_keys_are_qstrs : 1;
+    size_t is_fixed : 1;
+    size_t is_ordered : 1;
+    size_t used : (8 * sizeof(size_t) - 3);
+    size_t alloc;
+    ky_map_elem_t *table;
+};
+static_assert(sizeof(ky_map_t) == 3 * sizeof(void *));
+
+typedef uint8_t ky_map_lookup_kind_t;
+enum : uint8_t {
+    KY_MAP_LOOKUP = 0,
+    KY_MAP_LOOKUP_ADD_IF_NOT_FOUND = 1,
+    KY_MAP_LOOKUP_REMOVE_IF_FOUND = 2,
+    KY_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND = 3,
+};
+
+struct ky_set_t {
+    size_t alloc;
+    size_t used;
+    ky_obj_t *table;
+};
+
+// A slot of a hashed table holds a live entry (not null, not the sentinel).
+inline bool ky_map_slot_is_filled(const ky_map_t *map, size_t pos) {
+    return map->table[pos].key != KY_OBJ_NULL && map->table[pos].key != KY_OBJ_SENTINEL;
+}
+inline bool ky_set_slot_is_filled(const ky_set_t *set, size_t pos) {
+    return set->table[pos] != KY_OBJ_NULL && set->table[pos] != KY_OBJ_SENTINEL;
+}
+
+void ky_map_init(ky_map_t *map, size_t n);
+void ky_map_init_fixed_table(ky_map_t *map, size_t n, const ky_rom_map_elem_t *table);
+void ky_map_deinit(ky_map_t *map);
+void ky_map_clear(ky_map_t *map);
+void ky_map_rehash(ky_map_t *map);
+ky_map_elem_t *ky_map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t lookup_kind);
+// The capacity a hashed table grows to for a required size.
+size_t ky_map_table_size_for(size_t required);
+
+void ky_set_init(ky_set_t *set, size_t n);
+void ky_set_rehash(ky_set_t *set);
+ky_obj_t ky_set_lookup(ky_set_t *set, ky_obj_t index, ky_map_lookup_kind_t lookup_kind);
+ky_obj_t ky_set_remove_first(ky_set_t *set);
+void ky_set_clear(ky_set_t *set);
+
+// The dict object: a type header and a map.
+struct ky_obj_dict_t {
+    ky_obj_base_t base;
+    ky_map_t map;
+};
+
+// A read-only dict over a constant table, usable as constexpr data:
+//   KY_DEFINE_CONST_DICT(foo_locals_dict, foo_locals_dict_table);
+#define KY_DEFINE_CONST_MAP(map_name, table_name) \
+    constinit const ky_map_t map_name = { \
+        1, 1, 1, KY_ARRAY_SIZE(table_name), KY_ARRAY_SIZE(table_name), (ky_map_elem_t *)(table_name) \
+    }
+#define KY_DEFINE_CONST_DICT(dict_name, table_name) \
+    constinit const ky_obj_dict_t dict_name = { \
+        {&ky_type_dict}, {1, 1, 1, KY_ARRAY_SIZE(table_name), KY_ARRAY_SIZE(table_name), (ky_map_elem_t *)(table_name)} \
+    }

@@ -1,0 +1,43 @@
+// Interned strings. A qstr is an index into a chain of pools: two read-only
+// pools built into the firmware (the fixed static pool, then the sorted pool
+// of the firmware's own names) and dynamic pools in the GC heap.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "py/kyconfig.h"
+
+typedef size_t qstr;
+typedef uint8_t qstr_hash_t;
+typedef uint8_t qstr_len_t;
+
+// KY_QSTR_<name> constants for every built-in qstr, generated from the sources.
+#include "genhdr/qstrdefs.generated.h"
+
+struct qstr_pool_t {
+    const qstr_pool_t *prev;
+    size_t total_prev_len : 31;
+    size_t is_sorted : 1;
+    size_t alloc;
+    size_t len;
+    const qstr_hash_t *hashes;
+    const qstr_len_t *lengths;
+    const char *qstrs[];
+};
+
+extern const qstr_pool_t ky_qstr_const_pool_static;
+extern const qstr_pool_t ky_qstr_const_pool;
+
+#define QSTR_MAX_LEN (255)
+
+void qstr_init(void);
+void qstr_reset(void);
+size_t qstr_compute_hash(const uint8_t *data, size_t len);
+qstr qstr_find_strn(const char *str, size_t str_len);
+qstr qstr_from_str(const char *str);
+qstr qstr_from_strn(const char *str, size_t len);
+size_t qstr_hash(qstr q);
+size_t qstr_len(qstr q);
+const char *qstr_str(qstr q);
+const uint8_t *qstr_data(qstr q, size_t *len);
