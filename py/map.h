@@ -72,3 +72,5 @@ struct ky_obj_dict_t {
     constinit const ky_obj_dict_t dict_name = { \
         {&ky_type_dict}, {1, 1, 1, KY_ARRAY_SIZE(table_name), KY_ARRAY_SIZE(table_name), (ky_map_elem_t *)(table_name)} \
     }
+
+void ky_obj_dict_init(ky_obj_dict_t *dict, size_t n_args);

@@ -37,3 +37,7 @@ void port_get_stack_bounds(char **start, size_t *size, size_t *reserved);
 
 // The processor's unique id.
 size_t port_get_unique_id(uint8_t *buf, size_t len);
+
+// Region sizes given on the simulated board's command line (-1 when none).
+long port_heap_size_override(void);
+long port_pystack_size_override(void);

@@ -50,7 +50,7 @@ _UNESC = {v: k for k, v in _ESC.items()}
 def ident_for(text):
     out = []
     for ch in text:
-        if ch.isalnum() or ch == "_":
+        if (ch.isascii() and ch.isalnum()) or ch == "_":
             out.append(ch)
         elif ch in _ESC:
             out.append(_ESC[ch])
@@ -100,18 +100,37 @@ def write_if_changed(path, text):
 
 def main():
     out_h, out_c = sys.argv[1], sys.argv[2]
-    static_idents = {ident_for(t) for t in STATIC[1:]}
     found = set()
     pat = re.compile(r"\bKY_QSTR_([A-Za-z0-9_]*)")
     for src in sys.argv[3:]:
         with open(src, encoding="utf-8", errors="replace") as f:
             for m in pat.finditer(f.read()):
                 found.add(m.group(1))
-    found.discard("NULL")
-    found.discard("number_of")
-    found.discard("number_of_static")
-    extra = sorted({text_for(i).encode() for i in found if i not in static_idents})
-    extra = [e for e in extra if len(e) <= 255 and e.decode() not in STATIC[1:]]
+    for name in ("NULL", "number_of", "number_of_static", "last_static"):
+        found.discard(name)
+
+    # Every spelling the sources use must become a constant, even when two
+    # spellings stand for the same text (for example _0x2d_ and _hyphen_):
+    # the spelling ident_for gives is the entry, the others are aliases of it.
+    # Texts are bytes: an escape _0xNN_ stands for the single byte NN.
+    # The static names' own spellings win over the escapes, so that
+    # KY_QSTR___lt__ is "__lt__" and not "_<_".
+    static_texts = {t.encode("latin-1"): ident_for(t) for t in STATIC[1:]}
+    static_by_ident = {i: t for t, i in static_texts.items()}
+    extra_texts = set()
+    aliases = {}
+    for ident in sorted(found):
+        text = static_by_ident.get(ident)
+        if text is None:
+            text = text_for(ident).encode("latin-1")
+        if len(text) > 255:
+            sys.exit("makeqstrdefs: KY_QSTR_%s is longer than 255 bytes" % ident)
+        if b"\0" in text:
+            sys.exit("makeqstrdefs: KY_QSTR_%s holds a NUL byte" % ident)
+        if text not in static_texts:
+            extra_texts.add(text)
+        aliases.setdefault(text, set()).add(ident)
+    extra = sorted(extra_texts)
 
     h = ["// Generated from the sources by tools/makeqstrdefs.py. Do not edit.", "#pragma once", "",
          "enum : qstr {", "    KY_QSTR_NULL,"]
@@ -120,8 +139,12 @@ def main():
     h.append("    KY_QSTR_number_of_static,")
     h.append("    KY_QSTR_last_static = KY_QSTR_number_of_static - 1,")
     for e in extra:
-        h.append("    KY_QSTR_%s," % ident_for(e.decode()))
+        h.append("    KY_QSTR_%s," % ident_for(e.decode("latin-1")))
     h.append("    KY_QSTR_number_of,")
+    for text in sorted(aliases):
+        canonical = static_texts.get(text) or ident_for(text.decode("latin-1"))
+        for ident in sorted(aliases[text] - {canonical}):
+            h.append("    KY_QSTR_%s = KY_QSTR_%s," % (ident, canonical))
     h.append("};")
     write_if_changed(out_h, "\n".join(h) + "\n")
 

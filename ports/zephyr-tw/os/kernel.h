@@ -25,8 +25,10 @@ struct k_timeout_t {
 #define K_TIMEOUT_ABS_TICKS(t) (k_timeout_t{(int64_t)(t), true})
 
 // Error numbers of the target (they differ from the Linux host's).
+#define KY_OS_EPERM (1)
 #define KY_OS_EAGAIN (11)
 #define KY_OS_EBUSY (16)
+#define KY_OS_EINVAL (22)
 #define KY_OS_ENOMSG (35)
 #define KY_OS_ENOTSUP (134)
 #define KY_OS_ETIMEDOUT (116)
@@ -72,6 +74,12 @@ void k_sem_reset(k_sem *sem);
 uint32_t k_sem_count_get(k_sem *sem);
 
 // Mutexes: a blocking lock may be taken again by its owner (it counts).
+// Every lock call is owner-recursive, K_NO_WAIT included: a "try" from the
+// owner succeeds and must be matched by an unlock. Code that needs a try-lock
+// that fails while held by anyone (bus locks) must keep its own flag.
+// k_mutex_lock: -EBUSY when not free and K_NO_WAIT, -EAGAIN on time-out.
+// k_mutex_unlock: -EINVAL when not locked, -EPERM when held by another thread;
+// the lock is released when the count reaches 0.
 struct k_mutex {
     void *owner;
     uint32_t lock_count;

@@ -1,2 +1,56 @@
-int tarnwick_main(void);
-int main() { return tarnwick_main(); }
+// tarnwick-sim: the simulated board's power-on. Parses the options, brings up
+// the kernel and the console, and runs the firmware on the board's main
+// thread; the process exit status is the firmware's result.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "simboard/sim_kernel.h"
+
+// Until the firmware provides a way to run one file.
+__attribute__((weak)) int tarnwick_run_file(const char *path) {
+    fprintf(stderr, "tarnwick-sim: --run %s: running a single file is not available in this build\n", path);
+    return 1;
+}
+
+namespace {
+
+// The main thread's stack: a static array, so its addresses lie low like the
+// board's RAM. Sanitizer frames are much larger.
+#ifdef TARNWICK_SANITIZE
+constexpr size_t MAIN_STACK_SIZE = 512 * 1024;
+#else
+constexpr size_t MAIN_STACK_SIZE = 32 * 1024;
+#endif
+alignas(4096) char g_main_stack[MAIN_STACK_SIZE];
+
+// The RTOS's default priority for its main thread; the firmware lowers it.
+constexpr int MAIN_THREAD_PRIORITY = 0;
+
+int g_result = 0;
+
+void main_thread(void *) {
+    g_result = sim_options.run_file ? tarnwick_run_file(sim_options.run_file) : tarnwick_main();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int status = sim_parse_options(argc, argv, &sim_options);
+    if (status >= 0) {
+        return status;
+    }
+    sim_board_boot(argc, argv);
+
+    const char *log = sim_options.log_path ? sim_options.log_path : getenv("TARNWICK_SIM_LOG");
+    if (log && *log) {
+        // A warm reboot continues the log of the same session.
+        sim_log_open(log, sim_board_reboot_count() == 0);
+    }
+
+    sim_kernel_start();
+    sim_console_start(0, 1);
+    k_tid_t t = sim_thread_create_with_stack(main_thread, nullptr, MAIN_THREAD_PRIORITY, g_main_stack,
+                                             sizeof(g_main_stack));
+    sim_thread_host_join(t);
+    sim_exit(g_result);
+}

@@ -1,0 +1,58 @@
+// Services of the simulated board that the port layer calls directly: the
+// saved word, the processor's unique id, the command-line options, the
+// simulated CPU's switch point and thread creation.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "os/kernel.h"
+
+// Options of tarnwick-sim. Sizes are bytes, -1 when not given (the firmware
+// applies its own defaults and clamps what it is given).
+struct sim_options_t {
+    long heap_size;
+    long pystack_size;
+    const char *run_file;     // --run FILE: run one host file and exit
+    const char *log_path;     // --log FILE ("-" = stderr); NULL: log discarded
+    long max_reboots;         // consecutive warm reboots allowed
+    bool exit_on_idle;        // the idle loop ends the process (status 3)
+    const char *console_mode; // "stdio"
+    uint8_t unique_id[8];
+};
+extern sim_options_t sim_options;
+
+// Exit statuses of tarnwick-sim besides the firmware's own 0 and 1.
+#define SIM_EXIT_USAGE (2)
+#define SIM_EXIT_IDLE_HALT (3)
+#define SIM_EXIT_REBOOT_LIMIT (4)
+#define SIM_EXIT_REBOOT_UNAVAILABLE (5)
+#define SIM_EXIT_ABORT (134)
+
+// The word that survives a warm reboot (it lives in the environment of the
+// re-executed process). A cold start reads 0.
+uint32_t sim_saved_word_get(void);
+void sim_saved_word_set(uint32_t value);
+
+// Copies up to `len` bytes of the 8-byte unique id; returns the count copied.
+size_t sim_unique_id(uint8_t *buf, size_t len);
+
+// Lets pending interrupts and higher-priority threads run. Called between
+// bytecodes, so the common case is one relaxed load of the attention word.
+extern uint32_t sim_attention;
+void sim_switch_point_slow(void);
+static inline void sim_switch_point(void) {
+    if (__atomic_load_n(&sim_attention, __ATOMIC_RELAXED) != 0) {
+        sim_switch_point_slow();
+    }
+}
+
+// Creates a firmware thread on the simulated CPU. It first runs when it gets
+// the CPU: at the creator's next blocking call, or at its next switch point if
+// its priority is higher (a lower number, as on the RTOS).
+k_tid_t sim_thread_create(void (*fn)(void *arg), void *arg, int priority, size_t stack_size);
+
+// Provided by the firmware: the board's life, and one host file run in a fresh
+// interpreter instance (0 for a clean end, 1 for an uncaught exception).
+int tarnwick_main(void);
+int tarnwick_run_file(const char *path);

@@ -1,0 +1,401 @@
+// The USB serial console "cdc_acm_0" of the simulated board, and the device
+// table behind device_get_binding.
+//
+// The host's side is a pair of file descriptors (stdin/stdout of tarnwick-sim).
+// A reader thread moves host bytes into a 64-byte device FIFO, like a USB
+// endpoint buffer, and raises the receive interrupt. While the FIFO is full it
+// stops reading, so the host is held back and nothing is dropped here. Output
+// is written one byte at a time and blocks while the host does not read, with
+// interrupts still served in between.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "simboard/sim_device.h"
+#include "simboard/sim_kernel.h"
+
+// ---- Device table ----
+
+namespace {
+
+constexpr int MAX_DEVICES = 16;
+const device *g_devices[MAX_DEVICES] = {&sim_console_device};
+int g_device_count = 1;
+
+}  // namespace
+
+void sim_device_register(const device *dev) {
+    for (int i = 0; i < g_device_count; i++) {
+        if (g_devices[i] == dev) {
+            return;
+        }
+    }
+    if (g_device_count < MAX_DEVICES) {
+        g_devices[g_device_count++] = dev;
+    }
+}
+
+const device *device_get_binding(const char *name) {
+    if (!name) {
+        return nullptr;
+    }
+    for (int i = 0; i < g_device_count; i++) {
+        if (strcmp(g_devices[i]->name, name) == 0) {
+            return g_devices[i];
+        }
+    }
+    return nullptr;
+}
+
+bool device_is_ready(const device *dev) { return dev != nullptr; }
+
+int uart_irq_callback_user_data_set(const device *dev, uart_irq_callback_user_data_t cb, void *user_data) {
+    if (!dev || !dev->uart || !dev->uart->irq_callback_set) {
+        return -KY_OS_ENOTSUP;
+    }
+    return dev->uart->irq_callback_set(dev, cb, user_data);
+}
+
+void uart_irq_rx_enable(const device *dev) {
+    if (dev && dev->uart) {
+        dev->uart->irq_rx_enable(dev);
+    }
+}
+
+void uart_irq_rx_disable(const device *dev) {
+    if (dev && dev->uart) {
+        dev->uart->irq_rx_disable(dev);
+    }
+}
+
+int uart_irq_update(const device *dev) { return (dev && dev->uart) ? dev->uart->irq_update(dev) : 0; }
+
+int uart_irq_rx_ready(const device *dev) { return (dev && dev->uart) ? dev->uart->irq_rx_ready(dev) : 0; }
+
+int uart_fifo_read(const device *dev, uint8_t *buf, int size) {
+    return (dev && dev->uart && size > 0) ? dev->uart->fifo_read(dev, buf, size) : 0;
+}
+
+void uart_poll_out(const device *dev, unsigned char c) {
+    if (dev && dev->uart) {
+        dev->uart->poll_out(dev, c);
+    }
+}
+
+// ---- The console ----
+
+namespace {
+
+struct Console {
+    // The FIFO, shared by the reader thread and the firmware.
+    std::mutex mx;
+    std::condition_variable room;
+    uint8_t fifo[SIM_CONSOLE_FIFO_SIZE];
+    size_t head = 0;
+    size_t count = 0;
+    bool stopping = false;
+
+    int in_fd = -1;
+    int out_fd = -1;
+    int stop_pipe[2] = {-1, -1};
+    pthread_t reader;
+    bool reader_running = false;
+    std::atomic<bool> host_gone{false};
+    std::atomic<bool> out_gone{false};
+
+    // Guarded by the CPU token.
+    uart_irq_callback_user_data_t cb = nullptr;
+    void *user_data = nullptr;
+    bool rx_enabled = false;
+};
+
+Console g_con;
+
+// The terminal's settings before raw mode; written once before the handlers
+// that read them are installed.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_tty_raw = 0;
+int g_tty_fd = -1;
+const int FATAL_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_old_actions[sizeof(FATAL_SIGNALS) / sizeof(FATAL_SIGNALS[0])];
+
+void on_fatal_signal(int sig) {
+    sim_console_restore_terminal();
+    for (size_t i = 0; i < sizeof(FATAL_SIGNALS) / sizeof(FATAL_SIGNALS[0]); i++) {
+        if (FATAL_SIGNALS[i] == sig) {
+            sigaction(sig, &g_old_actions[i], nullptr);
+        }
+    }
+    // A fault repeats when the handler returns and reaches the previous
+    // handler; other signals are sent again.
+    if (sig != SIGSEGV && sig != SIGBUS && sig != SIGFPE && sig != SIGILL) {
+        raise(sig);
+    }
+}
+
+void restore_at_exit() { sim_console_restore_terminal(); }
+
+// Raw mode: no echo, no line editing, no signal keys (Ctrl-C arrives as byte
+// 3), no output processing: the terminal behaves like a serial port.
+void enter_raw_mode(int fd) {
+    if (!isatty(fd) || tcgetattr(fd, &g_saved_termios) != 0) {
+        return;
+    }
+    struct termios raw = g_saved_termios;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    g_tty_fd = fd;
+    static bool hooks_installed = false;
+    if (!hooks_installed) {
+        hooks_installed = true;
+        atexit(restore_at_exit);
+        for (size_t i = 0; i < sizeof(FATAL_SIGNALS) / sizeof(FATAL_SIGNALS[0]); i++) {
+            struct sigaction sa;
+            memset(&sa, 0, sizeof(sa));
+            sa.sa_handler = on_fatal_signal;
+            sigemptyset(&sa.sa_mask);
+            sigaction(FATAL_SIGNALS[i], &sa, &g_old_actions[i]);
+        }
+    }
+    if (tcsetattr(fd, TCSANOW, &raw) == 0) {
+        g_tty_raw = 1;
+    }
+}
+
+void *reader_main(void *) {
+    Console &c = g_con;
+    uint8_t buf[SIM_CONSOLE_FIFO_SIZE];
+    bool eof = false;
+    for (;;) {
+        size_t space;
+        {
+            std::unique_lock<std::mutex> lock(c.mx);
+            c.room.wait(lock, [&] { return c.stopping || c.count < SIM_CONSOLE_FIFO_SIZE; });
+            if (c.stopping) {
+                return nullptr;
+            }
+            space = SIM_CONSOLE_FIFO_SIZE - c.count;
+        }
+        pollfd fds[2] = {{eof ? -1 : c.in_fd, POLLIN, 0}, {c.stop_pipe[0], POLLIN, 0}};
+        int r = poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return nullptr;
+        }
+        if (fds[1].revents) {
+            return nullptr;
+        }
+        if (!fds[0].revents) {
+            continue;
+        }
+        ssize_t n = read(c.in_fd, buf, space);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            // The host went away. The board keeps running; only the stop
+            // pipe is watched from now on.
+            c.host_gone.store(true);
+            eof = true;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(c.mx);
+            for (ssize_t i = 0; i < n; i++) {
+                c.fifo[(c.head + c.count) % SIM_CONSOLE_FIFO_SIZE] = buf[i];
+                c.count++;
+            }
+        }
+        sim_irq_raise(SIM_IRQ_CONSOLE);
+    }
+}
+
+size_t fifo_level() {
+    std::lock_guard<std::mutex> lock(g_con.mx);
+    return g_con.count;
+}
+
+// The receive interrupt. The callback is expected to drain the FIFO; if it
+// took some bytes but left others (the reader refilled it meanwhile), the
+// interrupt stays asserted for the next switch point.
+void console_isr(void *) {
+    Console &c = g_con;
+    if (!c.rx_enabled || !c.cb) {
+        return;
+    }
+    size_t before = fifo_level();
+    if (before == 0) {
+        return;
+    }
+    c.cb(&sim_console_device, c.user_data);
+    size_t after = fifo_level();
+    if (c.rx_enabled && after > 0 && after < before) {
+        sim_irq_raise(SIM_IRQ_CONSOLE);
+    }
+}
+
+int con_callback_set(const device *, uart_irq_callback_user_data_t cb, void *user_data) {
+    g_con.cb = cb;
+    g_con.user_data = user_data;
+    return 0;
+}
+
+void con_rx_enable(const device *) {
+    g_con.rx_enabled = true;
+    if (fifo_level() > 0) {
+        sim_irq_raise(SIM_IRQ_CONSOLE);
+    }
+    sim_switch_point();
+}
+
+void con_rx_disable(const device *) { g_con.rx_enabled = false; }
+
+int con_update(const device *) { return 1; }
+
+int con_rx_ready(const device *) { return g_con.rx_enabled && fifo_level() > 0 ? 1 : 0; }
+
+int con_fifo_read(const device *, uint8_t *buf, int size) {
+    Console &c = g_con;
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lock(c.mx);
+        while (n < size && c.count > 0) {
+            buf[n++] = c.fifo[c.head];
+            c.head = (c.head + 1) % SIM_CONSOLE_FIFO_SIZE;
+            c.count--;
+        }
+    }
+    if (n > 0) {
+        c.room.notify_one();
+    }
+    return n;
+}
+
+void con_poll_out(const device *, unsigned char ch) {
+    Console &c = g_con;
+    if (c.out_fd < 0 || c.out_gone.load()) {
+        return;
+    }
+    for (;;) {
+        pollfd p = {c.out_fd, POLLOUT, 0};
+        int r = poll(&p, 1, 0);
+        if (r == 0) {
+            // The host is not reading: wait for it, letting interrupts and
+            // other threads run meanwhile.
+            sim_switch_point();
+            poll(&p, 1, 10);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) {
+            c.out_gone.store(true);
+            c.host_gone.store(true);
+            return;
+        }
+        ssize_t w = write(c.out_fd, &ch, 1);
+        if (w == 1) {
+            return;
+        }
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        // EPIPE and the like: nobody will ever read this; drop output.
+        c.out_gone.store(true);
+        c.host_gone.store(true);
+        return;
+    }
+}
+
+const sim_uart_ops CONSOLE_OPS = {
+    con_callback_set, con_rx_enable, con_rx_disable, con_update, con_rx_ready, con_fifo_read, con_poll_out,
+};
+
+}  // namespace
+
+const device sim_console_device = {"cdc_acm_0", &CONSOLE_OPS, nullptr};
+
+void sim_console_restore_terminal(void) {
+    if (g_tty_raw) {
+        g_tty_raw = 0;
+        tcsetattr(g_tty_fd, TCSANOW, &g_saved_termios);
+    }
+}
+
+void sim_console_start(int in_fd, int out_fd) {
+    Console &c = g_con;
+    sim_console_stop();
+    // A host that closes its end must not kill the board.
+    signal(SIGPIPE, SIG_IGN);
+    sim_irq_connect(SIM_IRQ_CONSOLE, console_isr, nullptr);
+    c.in_fd = in_fd;
+    c.out_fd = out_fd;
+    c.host_gone.store(false);
+    c.out_gone.store(false);
+    {
+        std::lock_guard<std::mutex> lock(c.mx);
+        c.head = 0;
+        c.count = 0;
+        c.stopping = false;
+    }
+    if (in_fd < 0) {
+        return;
+    }
+    enter_raw_mode(in_fd);
+    if (pipe2(c.stop_pipe, O_CLOEXEC) != 0) {
+        fprintf(stderr, "tarnwick-sim: console: %s\n", strerror(errno));
+        sim_exit(SIM_EXIT_ABORT);
+    }
+    if (pthread_create(&c.reader, nullptr, reader_main, nullptr) != 0) {
+        fprintf(stderr, "tarnwick-sim: console: cannot start the reader\n");
+        sim_exit(SIM_EXIT_ABORT);
+    }
+    c.reader_running = true;
+}
+
+void sim_console_stop(void) {
+    Console &c = g_con;
+    if (c.reader_running) {
+        {
+            std::lock_guard<std::mutex> lock(c.mx);
+            c.stopping = true;
+        }
+        c.room.notify_all();
+        char b = 0;
+        ssize_t ignored = write(c.stop_pipe[1], &b, 1);
+        (void)ignored;
+        pthread_join(c.reader, nullptr);
+        c.reader_running = false;
+        close(c.stop_pipe[0]);
+        close(c.stop_pipe[1]);
+        c.stop_pipe[0] = c.stop_pipe[1] = -1;
+    }
+    sim_console_restore_terminal();
+    c.in_fd = -1;
+    c.out_fd = -1;
+    c.cb = nullptr;
+    c.user_data = nullptr;
+    c.rx_enabled = false;
+    std::lock_guard<std::mutex> lock(c.mx);
+    c.head = 0;
+    c.count = 0;
+}
+
+bool sim_console_host_gone(void) { return g_con.host_gone.load(); }
+
+size_t sim_console_fifo_level(void) { return fifo_level(); }

@@ -1,0 +1,483 @@
+// Exception objects, the built-in exception types, tracebacks and the raise
+// helpers. Creating an exception never raises for lack of memory: the
+// emergency objects of the state record and the shared empty tuple and
+// traceback stand in, and message texts or traceback entries may be cut.
+#include <string.h>
+
+#include "py/gc.h"
+#include "py/kyprint.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+
+KY_DEFINE_CONST_OBJ_TYPE(ky_type_traceback, KY_QSTR_traceback, KY_TYPE_FLAG_NONE);
+constinit const ky_obj_traceback_t ky_const_empty_traceback_obj = {{&ky_type_traceback}, 0, 0, nullptr};
+
+static ky_obj_traceback_t *empty_traceback() {
+    return const_cast<ky_obj_traceback_t *>(&ky_const_empty_traceback_obj);
+}
+static ky_obj_tuple_t *empty_tuple() {
+    return const_cast<ky_obj_tuple_t *>(&ky_const_empty_tuple_obj);
+}
+
+ky_obj_exception_t *ky_obj_exception_get_native(ky_obj_t self_in) {
+    // User subclasses wrap the native object; they arrive with the class
+    // machinery. Until then every exception instance is native.
+    return ky_obj_to_ptr<ky_obj_exception_t>(self_in);
+}
+
+void ky_obj_exception_initialize0(ky_obj_exception_t *exc, const ky_obj_type_t *type) {
+    exc->base.type = type;
+    exc->args = empty_tuple();
+    exc->traceback = empty_traceback();
+    exc->cause = nullptr;
+    exc->context = nullptr;
+    exc->suppress_context = false;
+    exc->marked = false;
+}
+
+void ky_obj_exception_init_static(ky_obj_exception_t *exc, const ky_obj_type_t *type) {
+    ky_obj_exception_initialize0(exc, type);
+}
+
+static ky_obj_exception_t *exception_alloc(const ky_obj_type_t *type) {
+    ky_obj_exception_t *o = nullptr;
+    if (gc_alloc_possible()) {
+        o = (ky_obj_exception_t *)m_malloc_maybe(sizeof(ky_obj_exception_t));
+    }
+    if (o == nullptr) {
+        o = &KY_STATE_VM(ky_emergency_exception_obj);
+    }
+    ky_obj_exception_initialize0(o, type);
+    return o;
+}
+
+ky_obj_t ky_obj_exception_make_new(const ky_obj_type_t *type, size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    if (n_kw != 0) {
+        ky_raise_TypeError(KY_ERROR_TEXT("function doesn't take keyword arguments"));
+    }
+    if (n_args > 0xffff) {
+        ky_raise_TypeError(KY_ERROR_TEXT("too many arguments"));
+    }
+    ky_obj_exception_t *o = exception_alloc(type);
+    if (n_args > 0 && gc_alloc_possible()) {
+        ky_obj_t t = ky_obj_new_tuple_maybe(n_args, args);
+        if (t != KY_OBJ_NULL) {
+            o->args = ky_obj_to_ptr<ky_obj_tuple_t>(t);
+        }
+    }
+    return ky_obj_from_ptr(o);
+}
+
+static void exception_print(const ky_print_t *print, ky_obj_t o_in, ky_print_kind_t kind) {
+    ky_obj_exception_t *o = ky_obj_exception_get_native(o_in);
+    bool is_subclass = (kind & PRINT_EXC_SUBCLASS) != 0;
+    kind &= (ky_print_kind_t)~PRINT_EXC_SUBCLASS;
+    if (!is_subclass && (kind == PRINT_REPR || kind == PRINT_EXC)) {
+        ky_print_str(print, qstr_str(o->base.type->name));
+    }
+    if (kind == PRINT_EXC) {
+        ky_print_str(print, ": ");
+    }
+    if (kind == PRINT_STR || kind == PRINT_EXC) {
+        if (o->args == nullptr || o->args->len == 0) {
+            return;
+        }
+        if (o->args->len == 1) {
+            ky_obj_print_helper(print, o->args->items[0], PRINT_STR);
+            return;
+        }
+    }
+    ky_obj_print_helper(print, ky_obj_from_ptr(o->args), kind);
+}
+
+// Every built-in exception type shares the constructor and the printer.
+// The qstr is named in full at each use so that the name is interned.
+#define KY_DEFINE_EXCEPTION(name, name_qstr, base_name) \
+    KY_DEFINE_CONST_OBJ_TYPE(ky_type_##name, name_qstr, KY_TYPE_FLAG_NONE, \
+        KY_SLOT(make_new, ky_obj_exception_make_new), KY_SLOT(print, exception_print), \
+        KY_SLOT(parent, &ky_type_##base_name));
+
+KY_DEFINE_CONST_OBJ_TYPE(ky_type_BaseException, KY_QSTR_BaseException, KY_TYPE_FLAG_NONE,
+    KY_SLOT(make_new, ky_obj_exception_make_new), KY_SLOT(print, exception_print));
+KY_DEFINE_EXCEPTION(Exception, KY_QSTR_Exception, BaseException)
+KY_DEFINE_EXCEPTION(GeneratorExit, KY_QSTR_GeneratorExit, BaseException)
+KY_DEFINE_EXCEPTION(KeyboardInterrupt, KY_QSTR_KeyboardInterrupt, BaseException)
+KY_DEFINE_EXCEPTION(ReloadException, KY_QSTR_ReloadException, BaseException)
+KY_DEFINE_EXCEPTION(SystemExit, KY_QSTR_SystemExit, BaseException)
+KY_DEFINE_EXCEPTION(ArithmeticError, KY_QSTR_ArithmeticError, Exception)
+KY_DEFINE_EXCEPTION(OverflowError, KY_QSTR_OverflowError, ArithmeticError)
+KY_DEFINE_EXCEPTION(ZeroDivisionError, KY_QSTR_ZeroDivisionError, ArithmeticError)
+KY_DEFINE_EXCEPTION(AssertionError, KY_QSTR_AssertionError, Exception)
+KY_DEFINE_EXCEPTION(AttributeError, KY_QSTR_AttributeError, Exception)
+KY_DEFINE_EXCEPTION(EOFError, KY_QSTR_EOFError, Exception)
+KY_DEFINE_EXCEPTION(ImportError, KY_QSTR_ImportError, Exception)
+KY_DEFINE_EXCEPTION(LookupError, KY_QSTR_LookupError, Exception)
+KY_DEFINE_EXCEPTION(IndexError, KY_QSTR_IndexError, LookupError)
+KY_DEFINE_EXCEPTION(KeyError, KY_QSTR_KeyError, LookupError)
+KY_DEFINE_EXCEPTION(MemoryError, KY_QSTR_MemoryError, Exception)
+KY_DEFINE_EXCEPTION(NameError, KY_QSTR_NameError, Exception)
+KY_DEFINE_EXCEPTION(OSError, KY_QSTR_OSError, Exception)
+KY_DEFINE_EXCEPTION(ConnectionError, KY_QSTR_ConnectionError, OSError)
+KY_DEFINE_EXCEPTION(BrokenPipeError, KY_QSTR_BrokenPipeError, ConnectionError)
+KY_DEFINE_EXCEPTION(TimeoutError, KY_QSTR_TimeoutError, OSError)
+KY_DEFINE_EXCEPTION(RuntimeError, KY_QSTR_RuntimeError, Exception)
+KY_DEFINE_EXCEPTION(NotImplementedError, KY_QSTR_NotImplementedError, RuntimeError)
+KY_DEFINE_EXCEPTION(StopAsyncIteration, KY_QSTR_StopAsyncIteration, Exception)
+KY_DEFINE_EXCEPTION(StopIteration, KY_QSTR_StopIteration, Exception)
+KY_DEFINE_EXCEPTION(SyntaxError, KY_QSTR_SyntaxError, Exception)
+KY_DEFINE_EXCEPTION(IndentationError, KY_QSTR_IndentationError, SyntaxError)
+KY_DEFINE_EXCEPTION(TypeError, KY_QSTR_TypeError, Exception)
+KY_DEFINE_EXCEPTION(ValueError, KY_QSTR_ValueError, Exception)
+KY_DEFINE_EXCEPTION(UnicodeError, KY_QSTR_UnicodeError, ValueError)
+KY_DEFINE_EXCEPTION(Warning, KY_QSTR_Warning, Exception)
+KY_DEFINE_EXCEPTION(FutureWarning, KY_QSTR_FutureWarning, Warning)
+
+bool ky_obj_is_subclass_fast(const ky_obj_type_t *object, const ky_obj_type_t *classinfo) {
+    // Single inheritance chains of built-in types; tuples of bases arrive
+    // with user classes.
+    for (const ky_obj_type_t *t = object; t != nullptr;) {
+        if (t == classinfo) {
+            return true;
+        }
+        if (!KY_OBJ_TYPE_HAS_SLOT(t, parent)) {
+            return false;
+        }
+        t = (const ky_obj_type_t *)KY_OBJ_TYPE_GET_SLOT(t, parent);
+    }
+    return false;
+}
+
+bool ky_obj_is_exception_type(ky_obj_t self_in) {
+    if (!ky_obj_is_type(self_in, &ky_type_type)) {
+        return false;
+    }
+    const ky_obj_type_t *t = ky_obj_to_ptr<const ky_obj_type_t>(self_in);
+    if (KY_OBJ_TYPE_HAS_SLOT(t, make_new) && KY_OBJ_TYPE_GET_SLOT(t, make_new) == ky_obj_exception_make_new) {
+        return true;
+    }
+    return ky_obj_is_subclass_fast(t, &ky_type_BaseException);
+}
+
+bool ky_obj_is_exception_instance(ky_obj_t self_in) {
+    return ky_obj_is_exception_type(ky_obj_from_ptr(ky_obj_get_type(self_in)));
+}
+
+bool ky_obj_exception_match(ky_obj_t exc, const ky_obj_type_t *exc_type) {
+    if (ky_obj_is_exception_instance(exc)) {
+        exc = ky_obj_from_ptr(ky_obj_get_type(exc));
+    }
+    return ky_obj_is_subclass_fast(ky_obj_to_ptr<const ky_obj_type_t>(exc), exc_type);
+}
+
+ky_obj_t ky_obj_new_exception(const ky_obj_type_t *exc_type) {
+    return ky_obj_exception_make_new(exc_type, 0, 0, nullptr);
+}
+
+ky_obj_t ky_obj_new_exception_arg1(const ky_obj_type_t *exc_type, ky_obj_t arg) {
+    return ky_obj_exception_make_new(exc_type, 1, 0, &arg);
+}
+
+ky_obj_t ky_obj_new_exception_args(const ky_obj_type_t *exc_type, size_t n_args, const ky_obj_t *args) {
+    return ky_obj_exception_make_new(exc_type, n_args, 0, args);
+}
+
+ky_obj_t ky_obj_new_exception_msg(const ky_obj_type_t *exc_type, ky_rom_error_text_t msg) {
+    return ky_obj_new_exception_msg_varg(exc_type, msg);
+}
+
+ky_obj_t ky_obj_new_exception_msg_varg(const ky_obj_type_t *exc_type, ky_rom_error_text_t fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    ky_obj_t exc = ky_obj_new_exception_msg_vlist(exc_type, fmt, ap);
+    va_end(ap);
+    return exc;
+}
+
+// Formats into a buffer that grows without raising; when it cannot grow the
+// text is cut at the buffer's end.
+struct exc_text_buf_t {
+    char *buf;
+    size_t alloc;
+    size_t len;
+};
+
+static void exc_text_add(void *data, const char *str, size_t len) {
+    exc_text_buf_t *b = (exc_text_buf_t *)data;
+    if (b->len + len + 1 > b->alloc) {
+        size_t want = b->len + len + 1 + 16;
+        char *nb = (char *)m_realloc_maybe(b->buf, want, true);
+        if (nb != nullptr) {
+            b->buf = nb;
+            b->alloc = want;
+        } else {
+            len = b->alloc - 1 - b->len;
+        }
+    }
+    memcpy(b->buf + b->len, str, len);
+    b->len += len;
+}
+
+// A fixed message (one with no placeholders) needs no memory: when the heap
+// cannot give any, it is carried by a static string and a static one-item
+// tuple. They are shared, so only the most recent such exception keeps its
+// text; that is enough for "memory allocation failed, heap is locked".
+static ky_obj_str_t emergency_msg_str;
+static ky_rom_obj_tuple_t<1> emergency_msg_args;
+
+static ky_obj_t exception_with_static_msg(const ky_obj_type_t *exc_type, const char *text) {
+    emergency_msg_str.base.type = &ky_type_str;
+    emergency_msg_str.len = strlen(text);
+    emergency_msg_str.data = (const uint8_t *)text;
+    emergency_msg_str.hash = qstr_compute_hash(emergency_msg_str.data, emergency_msg_str.len);
+    emergency_msg_args.base.type = &ky_type_tuple;
+    emergency_msg_args.len = 1;
+    emergency_msg_args.items[0] = ky_obj_from_ptr(&emergency_msg_str);
+    ky_obj_t exc = ky_obj_new_exception(exc_type);
+    ky_obj_exception_get_native(exc)->args = reinterpret_cast<ky_obj_tuple_t *>(&emergency_msg_args);
+    return exc;
+}
+
+ky_obj_t ky_obj_new_exception_msg_vlist(const ky_obj_type_t *exc_type, ky_rom_error_text_t fmt, va_list args) {
+    if (fmt == nullptr) {
+        return ky_obj_new_exception(exc_type);
+    }
+    ky_obj_str_t *str = gc_alloc_possible() ? (ky_obj_str_t *)m_malloc_maybe(sizeof(ky_obj_str_t)) : nullptr;
+    if (str == nullptr) {
+        const char *text = ky_rom_error_text_str(fmt);
+        if (strchr(text, '%') == nullptr) {
+            return exception_with_static_msg(exc_type, text);
+        }
+        return ky_obj_new_exception(exc_type);
+    }
+    const char *text = ky_rom_error_text_str(fmt);
+    size_t initial = strlen(text) + 1;
+    exc_text_buf_t b = {(char *)m_malloc_maybe_without_collect(initial), initial, 0};
+    ky_obj_t arg;
+    if (b.buf == nullptr) {
+        m_free(str);
+        arg = ky_obj_new_qstr(KY_QSTR_);
+    } else {
+        ky_print_t print = {&b, exc_text_add};
+        ky_vprintf(&print, text, args);
+        b.buf[b.len] = '\0';
+        str->base.type = &ky_type_str;
+        str->len = b.len;
+        str->data = (const uint8_t *)b.buf;
+        str->hash = qstr_compute_hash(str->data, str->len);
+        arg = ky_obj_from_ptr(str);
+    }
+    return ky_obj_new_exception_arg1(exc_type, arg);
+}
+
+ky_obj_t ky_obj_exception_get_value(ky_obj_t self_in) {
+    ky_obj_exception_t *self = ky_obj_exception_get_native(self_in);
+    if (self->args == nullptr || self->args->len == 0) {
+        return ky_const_none;
+    }
+    return self->args->items[0];
+}
+
+const char *ky_obj_exception_get_message(ky_obj_t self_in, size_t *len) {
+    ky_obj_t v = ky_obj_exception_get_value(self_in);
+    if (!ky_obj_is_str(v)) {
+        *len = 0;
+        return nullptr;
+    }
+    return ky_obj_str_get_data(v, len);
+}
+
+void ky_obj_exception_clear_traceback(ky_obj_t self_in) {
+    ky_obj_exception_t *self = ky_obj_exception_get_native(self_in);
+    self->traceback = empty_traceback();
+    self->cause = nullptr;
+    self->context = nullptr;
+    self->suppress_context = false;
+    self->marked = false;
+}
+
+void ky_obj_exception_add_traceback(ky_obj_t self_in, qstr file, size_t line, qstr block) {
+    ky_obj_exception_t *self = ky_obj_exception_get_native(self_in);
+    if (self->traceback == nullptr || self->traceback == &ky_const_empty_traceback_obj) {
+        ky_obj_traceback_t *tb = (ky_obj_traceback_t *)m_malloc_maybe(sizeof(ky_obj_traceback_t));
+        if (tb == nullptr) {
+            tb = &KY_STATE_VM(ky_emergency_traceback_obj);
+        }
+        tb->base.type = &ky_type_traceback;
+        tb->alloc = 0;
+        tb->len = 0;
+        tb->data = nullptr;
+        self->traceback = tb;
+    }
+    ky_obj_traceback_t *tb = self->traceback;
+    if (tb->data == nullptr) {
+        tb->data = (size_t *)m_malloc_maybe(3 * sizeof(size_t));
+        if (tb->data == nullptr) {
+            return;
+        }
+        tb->alloc = 3;
+        tb->len = 0;
+    } else if ((size_t)tb->len + 2 >= tb->alloc) {
+        if (tb->alloc > 0xffff - 3) {
+            return;
+        }
+        size_t *nd = (size_t *)m_realloc_maybe(tb->data, (tb->alloc + 3) * sizeof(size_t), true);
+        if (nd == nullptr) {
+            return;
+        }
+        tb->data = nd;
+        tb->alloc += 3;
+    }
+    size_t *entry = &tb->data[tb->len];
+    entry[0] = file;
+    entry[1] = line;
+    entry[2] = block;
+    tb->len += 3;
+}
+
+void ky_obj_exception_get_traceback(ky_obj_t self_in, size_t *n, size_t **values) {
+    ky_obj_exception_t *self = ky_obj_exception_get_native(self_in);
+    if (self->traceback == nullptr) {
+        *n = 0;
+        *values = nullptr;
+        return;
+    }
+    *n = self->traceback->len;
+    *values = self->traceback->data;
+}
+
+void ky_obj_print_exception_with_limit(const ky_print_t *print, ky_obj_t exc, ky_int_t limit) {
+    if (ky_obj_is_exception_instance(exc)) {
+        ky_obj_exception_t *native = ky_obj_exception_get_native(exc);
+        ky_obj_exception_t *chained = nullptr;
+        const char *header = nullptr;
+        if (!native->suppress_context && native->context != nullptr) {
+            chained = native->context;
+            header = "During handling of the above exception, another exception occurred:";
+        } else if (native->cause != nullptr) {
+            chained = native->cause;
+            header = "The above exception was the direct cause of the following exception:";
+        }
+        if (chained != nullptr && ky_obj_is_exception_instance(ky_obj_from_ptr(chained))) {
+            ky_obj_exception_t *cn = ky_obj_exception_get_native(ky_obj_from_ptr(chained));
+            if (!cn->marked) {
+                cn->marked = true;
+                ky_obj_print_exception_with_limit(print, ky_obj_from_ptr(chained), limit);
+                cn->marked = false;
+                ky_printf(print, "\n%s\n\n", header);
+            }
+        }
+        size_t n;
+        size_t *values;
+        ky_obj_exception_get_traceback(exc, &n, &values);
+        if (n > 0) {
+            n -= n % 3;
+            size_t entries = n / 3;
+            ky_print_str(print, "Traceback (most recent call last):\r\n");
+            size_t count = entries;
+            ky_int_t abs_limit = limit < 0 ? -limit : limit;
+            if (limit != 0 && (size_t)abs_limit < entries) {
+                count = (size_t)abs_limit;
+            }
+            for (size_t k = 0; k < count; k++) {
+                // limit >= 0: outermost first; limit < 0: innermost first.
+                size_t e = limit >= 0 ? entries - 1 - k : k;
+                size_t *v = &values[e * 3];
+                ky_printf(print, "  File \"%q\", line %d", (qstr)v[0], (int)v[1]);
+                if (v[2] != 0) {
+                    ky_printf(print, ", in %q\r\n", (qstr)v[2]);
+                } else {
+                    ky_print_str(print, "\n");
+                }
+            }
+        }
+    }
+    ky_obj_print_helper(print, exc, PRINT_EXC);
+    ky_print_str(print, "\n");
+}
+
+void ky_obj_print_exception(const ky_print_t *print, ky_obj_t exc) {
+    ky_obj_print_exception_with_limit(print, exc, 0);
+}
+
+// Raise helpers.
+
+void ky_raise_msg(const ky_obj_type_t *exc_type, ky_rom_error_text_t msg) {
+    if (msg == nullptr) {
+        nlr_raise(ky_obj_new_exception(exc_type));
+    }
+    nlr_raise(ky_obj_new_exception_msg(exc_type, msg));
+}
+
+void ky_raise_msg_vlist(const ky_obj_type_t *exc_type, ky_rom_error_text_t fmt, va_list args) {
+    nlr_raise(ky_obj_new_exception_msg_vlist(exc_type, fmt, args));
+}
+
+void ky_raise_msg_varg(const ky_obj_type_t *exc_type, ky_rom_error_text_t fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    ky_raise_msg_vlist(exc_type, fmt, ap);
+}
+
+void ky_raise_msg_str(const ky_obj_type_t *exc_type, const char *msg) {
+    ky_raise_msg_varg(exc_type, KY_ERROR_TEXT("%s"), msg);
+}
+
+void ky_raise_type_arg(const ky_obj_type_t *exc_type, ky_obj_t arg) {
+    nlr_raise(ky_obj_new_exception_arg1(exc_type, arg));
+}
+
+#define KY_RAISE_SHORTHANDS(name) \
+    void ky_raise_##name(ky_rom_error_text_t msg) { ky_raise_msg(&ky_type_##name, msg); } \
+    void ky_raise_##name##_varg(ky_rom_error_text_t fmt, ...) { \
+        va_list ap; \
+        va_start(ap, fmt); \
+        ky_raise_msg_vlist(&ky_type_##name, fmt, ap); \
+    }
+KY_RAISE_SHORTHANDS(ValueError)
+KY_RAISE_SHORTHANDS(TypeError)
+KY_RAISE_SHORTHANDS(RuntimeError)
+KY_RAISE_SHORTHANDS(IndexError)
+KY_RAISE_SHORTHANDS(NotImplementedError)
+
+void ky_raise_AttributeError(ky_rom_error_text_t msg) {
+    ky_raise_msg(&ky_type_AttributeError, msg);
+}
+
+void ky_raise_OverflowError_varg(ky_rom_error_text_t fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    ky_raise_msg_vlist(&ky_type_OverflowError, fmt, ap);
+}
+
+void ky_raise_OSError(int errno_) {
+    ky_raise_type_arg(&ky_type_OSError, ky_obj_new_small_int(errno_));
+}
+
+void ky_raise_OSError_msg(ky_rom_error_text_t msg) {
+    ky_raise_msg(&ky_type_OSError, msg);
+}
+
+void ky_raise_OSError_errno_str(int errno_, ky_obj_t str) {
+    ky_obj_t args[2] = {ky_obj_new_small_int(errno_), str};
+    nlr_raise(ky_obj_new_exception_args(&ky_type_OSError, 2, args));
+}
+
+void ky_raise_StopIteration(ky_obj_t arg) {
+    if (arg == KY_OBJ_NULL) {
+        nlr_raise(ky_obj_new_exception(&ky_type_StopIteration));
+    }
+    ky_raise_type_arg(&ky_type_StopIteration, arg);
+}
+
+void ky_raise_ZeroDivisionError(void) {
+    ky_raise_msg(&ky_type_ZeroDivisionError, KY_ERROR_TEXT("division by zero"));
+}
+
+void ky_raise_recursion_depth(void) {
+    ky_raise_msg(&ky_type_RuntimeError, KY_ERROR_TEXT("maximum recursion depth exceeded"));
+}
+
+void ky_raise_TypeError_int_conversion(ky_const_obj_t arg) {
+    ky_raise_TypeError_varg(KY_ERROR_TEXT("can't convert %s to int"), ky_obj_get_type_str(arg));
+}

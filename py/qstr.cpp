@@ -1,0 +1,200 @@
+// Interned strings: lookup in the chain of pools and interning of new names.
+//
+// The newest pool is searched first. Texts of dynamic qstrs are packed into
+// heap chunks that the collector does not scan; a chunk is kept alive by the
+// pool entry that points to its first text.
+#include <string.h>
+
+#include "py/kystate.h"
+#include "py/misc.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+
+// The smallest text chunk worth allocating: most names are short, so one
+// chunk takes many of them.
+static constexpr size_t QSTR_CHUNK_MIN_BYTES = 128;
+
+void qstr_init(void) {
+    qstr_reset();
+}
+
+void qstr_reset(void) {
+    KY_STATE_VM(last_pool) = &ky_qstr_const_pool;
+    KY_STATE_VM(qstr_last_chunk) = nullptr;
+    KY_STATE_VM(qstr_last_alloc) = 0;
+    KY_STATE_VM(qstr_last_used) = 0;
+}
+
+size_t qstr_compute_hash(const uint8_t *data, size_t len) {
+    uint32_t h = 5381;
+    for (size_t i = 0; i < len; ++i) {
+        h = (h * 33) ^ data[i];
+    }
+    h &= 0xff;
+    // A stored hash of 0 means "not computed yet" in string objects.
+    return h == 0 ? 1 : h;
+}
+
+// The pool holding q and q's index in it.
+static const qstr_pool_t *find_qstr(qstr q, size_t *index) {
+    const qstr_pool_t *pool = KY_STATE_VM(last_pool);
+    // The first pool starts at 0, so the walk always ends.
+    while (q < pool->total_prev_len) {
+        pool = pool->prev;
+    }
+    size_t i = q - pool->total_prev_len;
+    KY_ASSERT(i < pool->len);
+    *index = i;
+    return pool;
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    if (str_len == 0) {
+        return KY_QSTR_;
+    }
+    size_t hash = qstr_compute_hash((const uint8_t *)str, str_len);
+    for (const qstr_pool_t *pool = KY_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+        if (pool->len == 0) {
+            continue;
+        }
+        size_t low = 0;
+        size_t high = pool->len - 1;
+        if (pool->is_sorted) {
+            // Narrow to at most two candidates: the text compared as a prefix
+            // against each entry keeps the first entry not below it in range.
+            while (high - low > 1) {
+                size_t mid = (low + high) / 2;
+                if (strncmp(str, pool->qstrs[mid], str_len) <= 0) {
+                    high = mid;
+                } else {
+                    low = mid;
+                }
+            }
+        }
+        for (size_t i = low; i <= high; ++i) {
+            if (pool->hashes[i] == hash && pool->lengths[i] == str_len
+                && memcmp(pool->qstrs[i], str, str_len) == 0) {
+                return pool->total_prev_len + i;
+            }
+        }
+    }
+    return KY_QSTR_NULL;
+}
+
+qstr qstr_from_str(const char *str) {
+    return qstr_from_strn(str, strlen(str));
+}
+
+// Room for n more bytes of text: the current chunk, grown in place if it can
+// be, or a fresh chunk. Returns where the text goes.
+static char *qstr_text_room(size_t n) {
+    char *chunk = KY_STATE_VM(qstr_last_chunk);
+    if (chunk != nullptr && KY_STATE_VM(qstr_last_used) + n > KY_STATE_VM(qstr_last_alloc)) {
+        size_t grown_size = KY_STATE_VM(qstr_last_alloc) + n;
+        if (m_realloc_maybe(chunk, grown_size, false) != nullptr) {
+            KY_STATE_VM(qstr_last_alloc) = grown_size;
+        } else {
+            // Give the unused tail back and start a new chunk; the texts
+            // already in this one stay where they are.
+            (void)m_realloc_maybe(chunk, KY_STATE_VM(qstr_last_used), false);
+            chunk = nullptr;
+            KY_STATE_VM(qstr_last_chunk) = nullptr;
+        }
+    }
+    if (chunk == nullptr) {
+        size_t size = n < QSTR_CHUNK_MIN_BYTES ? QSTR_CHUNK_MIN_BYTES : n;
+        chunk = (char *)m_malloc_maybe_without_collect(size);
+        if (chunk == nullptr) {
+            size = n;
+            chunk = (char *)m_malloc_maybe_without_collect(size);
+            if (chunk == nullptr) {
+                m_malloc_fail(n);
+            }
+        }
+        KY_STATE_VM(qstr_last_chunk) = chunk;
+        KY_STATE_VM(qstr_last_alloc) = size;
+        KY_STATE_VM(qstr_last_used) = 0;
+    }
+    char *room = chunk + KY_STATE_VM(qstr_last_used);
+    KY_STATE_VM(qstr_last_used) += n;
+    return room;
+}
+
+// A pool can take another entry only if it lives in the heap and has room.
+// The read-only pools never take entries, whatever their length: a small
+// firmware build may have fewer built-in names than the growth seed.
+static bool qstr_pool_has_room(const qstr_pool_t *pool) {
+    return pool != &ky_qstr_const_pool && pool != &ky_qstr_const_pool_static && pool->len < pool->alloc;
+}
+
+qstr qstr_from_strn(const char *str, size_t len) {
+    qstr q = qstr_find_strn(str, len);
+    if (q != KY_QSTR_NULL) {
+        return q;
+    }
+    if (len > QSTR_MAX_LEN) {
+        ky_raise_msg(&ky_type_RuntimeError, KY_ERROR_TEXT("name too long"));
+    }
+
+    char *text = qstr_text_room(len + 1);
+    memcpy(text, str, len);
+    text[len] = '\0';
+    qstr_hash_t hash = (qstr_hash_t)qstr_compute_hash((const uint8_t *)text, len);
+
+    const qstr_pool_t *last = KY_STATE_VM(last_pool);
+    if (!qstr_pool_has_room(last)) {
+        // One block: header, text pointers, hashes, lengths.
+        size_t new_alloc = last->alloc * 2;
+        size_t pool_bytes = sizeof(qstr_pool_t) + new_alloc * (sizeof(const char *) + sizeof(qstr_hash_t) + sizeof(qstr_len_t));
+        qstr_pool_t *pool = (qstr_pool_t *)m_malloc_maybe(pool_bytes);
+        if (pool == nullptr) {
+            // The text just stored is unreachable now; the chain is untouched.
+            KY_STATE_VM(qstr_last_chunk) = nullptr;
+            m_malloc_fail(pool_bytes);
+        }
+        qstr_hash_t *hashes = (qstr_hash_t *)&pool->qstrs[new_alloc];
+        pool->prev = last;
+        pool->total_prev_len = last->total_prev_len + last->len;
+        pool->is_sorted = 0;
+        pool->alloc = new_alloc;
+        pool->len = 0;
+        pool->hashes = hashes;
+        pool->lengths = (qstr_len_t *)(hashes + new_alloc);
+        KY_STATE_VM(last_pool) = pool;
+        last = pool;
+    }
+
+    // The newest pool is always a heap pool here, so writing it is sound.
+    qstr_pool_t *pool = const_cast<qstr_pool_t *>(last);
+    size_t at = pool->len;
+    pool->qstrs[at] = text;
+    const_cast<qstr_hash_t *>(pool->hashes)[at] = hash;
+    const_cast<qstr_len_t *>(pool->lengths)[at] = (qstr_len_t)len;
+    pool->len = at + 1;
+    return pool->total_prev_len + at;
+}
+
+size_t qstr_hash(qstr q) {
+    size_t i;
+    const qstr_pool_t *pool = find_qstr(q, &i);
+    return pool->hashes[i];
+}
+
+size_t qstr_len(qstr q) {
+    size_t i;
+    const qstr_pool_t *pool = find_qstr(q, &i);
+    return pool->lengths[i];
+}
+
+const char *qstr_str(qstr q) {
+    size_t i;
+    const qstr_pool_t *pool = find_qstr(q, &i);
+    return pool->qstrs[i];
+}
+
+const uint8_t *qstr_data(qstr q, size_t *len) {
+    size_t i;
+    const qstr_pool_t *pool = find_qstr(q, &i);
+    *len = pool->lengths[i];
+    return (const uint8_t *)pool->qstrs[i];
+}

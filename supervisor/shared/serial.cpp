@@ -1,0 +1,213 @@
+// The console's output and input paths.
+//
+// Output goes to the USB serial port (once it is started) and, while
+// boot.py runs, into the boot-output buffer. Input arrives in interrupt
+// context from the serial driver into a 128-byte queue; the interrupt
+// character empties the queue and schedules a KeyboardInterrupt.
+#include <string.h>
+
+#include "os/kernel.h"
+#include "os/uart.h"
+#include "py/kyhal.h"
+#include "py/kyprint.h"
+#include "py/runtime.h"
+#include "supervisor/background_callback.h"
+#include "supervisor/port.h"
+#include "supervisor/serial.h"
+
+vstr_t *boot_output = nullptr;
+int ky_interrupt_char = -1;
+
+static bool _serial_console_early_inited = false;
+static bool _serial_console_write_disabled = false;
+static bool _serial_display_write_disabled = false;
+
+// The console's receive side.
+#define CONSOLE_RX_QUEUE_SIZE 128
+static const device *console_dev = nullptr;
+static uint8_t console_rx_buf[CONSOLE_RX_QUEUE_SIZE];
+static k_msgq console_rx_queue;
+static volatile bool console_rx_paused = false;
+
+// boot_out.txt holds at most this many bytes, the marker included.
+#define BOOT_OUTPUT_LIMIT 512
+static const char boot_output_truncated[] = "[truncated due to length]\n";
+
+static void console_rx_isr(const device *dev, void *user_data) {
+    (void)user_data;
+    while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
+        uint8_t c;
+        if (uart_fifo_read(dev, &c, 1) != 1) {
+            break;
+        }
+        if (ky_interrupt_char >= 0 && c == (uint8_t)ky_interrupt_char) {
+            k_msgq_purge(&console_rx_queue);
+            ky_sched_keyboard_interrupt();
+            continue;
+        }
+        if (k_msgq_put(&console_rx_queue, &c, K_NO_WAIT) != 0) {
+            // Queue full: leave the rest in the driver until the program
+            // reads, so the host is held back instead of losing bytes.
+            console_rx_paused = true;
+            uart_irq_rx_disable(dev);
+            break;
+        }
+    }
+}
+
+static void console_rx_resume(void) {
+    if (console_rx_paused && console_dev != nullptr) {
+        console_rx_paused = false;
+        uart_irq_rx_enable(console_dev);
+    }
+}
+
+void serial_early_init(void) {
+    if (_serial_console_early_inited) {
+        return;
+    }
+    k_msgq_init(&console_rx_queue, console_rx_buf, 1, CONSOLE_RX_QUEUE_SIZE);
+    _serial_console_early_inited = true;
+}
+
+void serial_init(void) {
+    serial_early_init();
+    if (console_dev != nullptr) {
+        return;
+    }
+    const device *dev = device_get_binding("cdc_acm_0");
+    if (dev == nullptr || !device_is_ready(dev)) {
+        return;
+    }
+    console_dev = dev;
+    uart_irq_callback_user_data_set(dev, console_rx_isr, nullptr);
+    uart_irq_rx_enable(dev);
+}
+
+bool serial_connected(void) {
+    return console_dev != nullptr;
+}
+
+uint32_t serial_bytes_available(void) {
+    if (console_dev == nullptr) {
+        return 0;
+    }
+    uint32_t n = k_msgq_num_used_get(&console_rx_queue);
+    if (n == 0) {
+        console_rx_resume();
+    }
+    return n;
+}
+
+char serial_read(void) {
+    uint8_t c = 0;
+    if (console_dev == nullptr) {
+        return 0;
+    }
+    if (k_msgq_get(&console_rx_queue, &c, K_NO_WAIT) == 0) {
+        console_rx_resume();
+    }
+    return (char)c;
+}
+
+static void console_write(const char *text, size_t len) {
+    if (console_dev == nullptr || _serial_console_write_disabled) {
+        return;
+    }
+    for (size_t i = 0; i < len; i++) {
+        uart_poll_out(console_dev, (unsigned char)text[i]);
+    }
+}
+
+void serial_write_substring(const char *text, uint32_t len) {
+    console_write(text, len);
+}
+
+void serial_write(const char *text) {
+    serial_write_substring(text, (uint32_t)strlen(text));
+}
+
+void serial_write_compressed(ky_rom_error_text_t message) {
+    serial_write(ky_rom_error_text_str(message));
+}
+
+bool serial_console_write_disable(bool disabled) {
+    bool prev = _serial_console_write_disabled;
+    _serial_console_write_disabled = disabled;
+    return prev;
+}
+
+bool serial_display_write_disable(bool disabled) {
+    bool prev = _serial_display_write_disabled;
+    _serial_display_write_disabled = disabled;
+    return prev;
+}
+
+static void boot_output_add(const char *str, size_t len) {
+    if (boot_output == nullptr) {
+        return;
+    }
+    const size_t room = BOOT_OUTPUT_LIMIT - (sizeof(boot_output_truncated) - 1);
+    if (boot_output->len > room) {
+        return;  // already truncated
+    }
+    if (boot_output->len + len <= room) {
+        vstr_add_strn(boot_output, str, len);
+        return;
+    }
+    vstr_add_strn(boot_output, str, room - boot_output->len);
+    vstr_add_str(boot_output, boot_output_truncated);
+}
+
+size_t ky_hal_stdout_tx_strn(const char *str, size_t len) {
+    boot_output_add(str, len);
+    console_write(str, len);
+    return len;
+}
+
+void ky_hal_stdout_tx_str(const char *str) {
+    ky_hal_stdout_tx_strn(str, strlen(str));
+}
+
+void ky_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+    const char *last = str;
+    const char *end = str + len;
+    for (const char *p = str; p < end; p++) {
+        if (*p == '\n') {
+            if (p > last) {
+                ky_hal_stdout_tx_strn(last, (size_t)(p - last));
+            }
+            ky_hal_stdout_tx_strn("\r\n", 2);
+            last = p + 1;
+        }
+    }
+    if (end > last) {
+        ky_hal_stdout_tx_strn(last, (size_t)(end - last));
+    }
+}
+
+int ky_hal_stdin_rx_chr(void) {
+    for (;;) {
+        background_callback_run_all();
+        ky_handle_pending_fast();
+        if (serial_bytes_available()) {
+            return (uint8_t)serial_read();
+        }
+        // A byte arriving does not wake the main thread: look again soon.
+        port_interrupt_after_ticks(1);
+        port_idle_until_interrupt();
+    }
+}
+
+void ky_hal_set_interrupt_char(int c) {
+    ky_interrupt_char = c;
+}
+
+static void plat_print_strn(void *env, const char *str, size_t len) {
+    (void)env;
+    ky_hal_stdout_tx_strn_cooked(str, len);
+}
+
+constinit const ky_print_t ky_plat_print = {nullptr, plat_print_strn};
+// sys.stdout is the console until the stream objects exist.
+constinit const ky_print_t ky_sys_stdout_print = {nullptr, plat_print_strn};

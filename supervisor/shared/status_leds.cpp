@@ -1,0 +1,39 @@
+// The status indicator. The LED on GPIO 13 is lit exactly when the current
+// colour, each channel scaled by the status brightness, is not black. Pin
+// control comes with the digital I/O layer; until then the LED's state is
+// kept here and shown to tests.
+#include "supervisor/shared/status_leds.h"
+
+uint8_t rgb_status_brightness = 255;
+static uint32_t current_status_color = 0;
+static bool status_led_inited = false;
+static bool status_led_lit = false;
+
+static void apply(void) {
+    uint32_t r = ((current_status_color >> 16) & 0xff) * rgb_status_brightness / 255;
+    uint32_t g = ((current_status_color >> 8) & 0xff) * rgb_status_brightness / 255;
+    uint32_t b = (current_status_color & 0xff) * rgb_status_brightness / 255;
+    status_led_lit = status_led_inited && (r | g | b) != 0;
+}
+
+void status_led_init(void) {
+    status_led_inited = true;
+    apply();
+}
+
+void status_led_deinit(void) {
+    status_led_inited = false;
+    status_led_lit = false;
+}
+
+void new_status_color(uint32_t rgb) {
+    if (rgb == current_status_color) {
+        return;
+    }
+    current_status_color = rgb;
+    apply();
+}
+
+uint32_t status_led_color(void) {
+    return status_led_lit ? current_status_color : 0;
+}

@@ -1,0 +1,56 @@
+"""The boot cycle as the host sees it on the console, with no drive: the
+board boots into safe mode, waits, enters the REPL on a key and soft-reboots
+on Ctrl-D."""
+import subprocess
+
+from boardrun import Board, main
+
+LINE_CLEAR = b"\x1b[2K\x1b[0G"
+WAIT_BLOCK = (LINE_CLEAR +
+              b"Auto-reload is off.\r\n"
+              b"Running in safe mode! Not running saved code.\r\n"
+              b"\r\nYou are in safe mode because:\r\n"
+              b"TARNWICK drive could not be found or created."
+              b"\r\nPress reset to exit safe mode.\r\n"
+              b"\r\n"
+              b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+
+
+def test_wait_repl_and_soft_reboot(sim):
+    b = Board(sim)
+    try:
+        # The first run is not preceded by "soft reboot".
+        first = b.expect(WAIT_BLOCK)
+        assert first == WAIT_BLOCK, first
+        b.send(b"x")
+        b.expect(b">>> ")
+        b.send(b"\x04")
+        # Ctrl-D on an empty line leaves the REPL; the loop soft-reboots and
+        # waits again.
+        got = b.expect(WAIT_BLOCK)
+        assert got == b"\r\nsoft reboot\r\n" + WAIT_BLOCK, got
+        # Ctrl-D in the wait reloads at once.
+        b.send(b"\x04")
+        got = b.expect(WAIT_BLOCK)
+        assert got == b"soft reboot\r\n" + WAIT_BLOCK, got
+    finally:
+        b.close()
+
+
+def test_board_keeps_running_when_host_goes(sim):
+    b = Board(sim)
+    try:
+        b.expect(WAIT_BLOCK)
+        b.proc.stdin.close()
+        # The board does not stop because the host closed its end.
+        try:
+            rc = b.proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            rc = None
+        assert rc is None, "board exited with %r" % rc
+    finally:
+        b.close()
+
+
+if __name__ == "__main__":
+    main([test_wait_repl_and_soft_reboot, test_board_keeps_running_when_host_goes])
