@@ -465,7 +465,8 @@ void parse_string_literals(ky_lexer_t *lex) {
                     // The backslash protects the next character, whatever it is.
                     vstr_add_byte(&lex->vstr, '\\');
                     next_char(lex);
-                    if (is_end(lex) || at_replay_tail(lex)) {
+                    if (is_end(lex) || at_replay_tail(lex) || (is_fstring && is_char(lex, '{'))) {
+                        // A field after the backslash is still a field.
                         continue;
                     }
                     add_text_byte(lex, (uint8_t)lex->chr0, double_braces);
@@ -789,7 +790,7 @@ const char *ky_token_kind_name(ky_token_kind_t kind) {
 }
 
 void ky_lexer_show_token(const ky_print_t *print, const ky_lexer_t *lex) {
-    ky_printf(print, "%u:%u %s", (unsigned)lex->tok_line, (unsigned)lex->tok_column, ky_token_kind_name(lex->tok_kind));
+    ky_printf(print, "%u:%u %s", (unsigned long)lex->tok_line, (unsigned long)lex->tok_column, ky_token_kind_name(lex->tok_kind));
     if (lex->vstr.len > 0) {
         ky_print_str(print, " '");
         ky_print_strn(print, lex->vstr.buf, lex->vstr.len, 0, ' ', 0);

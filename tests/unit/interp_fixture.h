@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <functional>
 #include <string>
 
@@ -18,11 +20,21 @@ namespace interp {
 inline uint8_t heap_area[64 * 1024] __attribute__((aligned(16)));
 inline uint8_t pystack_area[4096] __attribute__((aligned(16)));
 
-// Starts an instance. The stack top is taken from the caller's frame.
+// The top of the calling thread's stack, so the collector scans all of it.
+inline char *thread_stack_top() {
+    pthread_attr_t attr;
+    void *addr = nullptr;
+    size_t size = 0;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return static_cast<char *>(addr) + size;
+}
+
+// Starts an instance.
 inline void start(size_t heap_bytes = sizeof(heap_area)) {
-    char here;
     ky_stack_ctrl_init();
-    ky_stack_set_top(&here + 4096);
+    ky_stack_set_top(thread_stack_top());
     ky_stack_set_limit(512 * 1024);
     ky_pystack_init(pystack_area, pystack_area + sizeof(pystack_area));
     gc_init(heap_area, heap_area + heap_bytes);

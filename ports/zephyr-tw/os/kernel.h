@@ -59,7 +59,8 @@ void k_event_init(k_event *event);
 void k_event_post(k_event *event, uint32_t events);
 void k_event_clear(k_event *event, uint32_t events);
 // Waits until any of `events` is set or the timeout passes; with `reset`
-// the bits are cleared before waiting. Returns the matching bits, 0 on time-out.
+// all of the object's events are cleared before waiting. Returns the matching
+// bits (which stay set), 0 on time-out.
 uint32_t k_event_wait(k_event *event, uint32_t events, bool reset, k_timeout_t timeout);
 
 // Counting semaphores.

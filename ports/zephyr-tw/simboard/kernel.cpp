@@ -974,7 +974,7 @@ void k_sleep(k_timeout_t timeout) {
 
 [[noreturn]] void os_abort(void) {
     printk("abort()\n");
-    if (!sim_options.log_path || strcmp(sim_options.log_path, "-") != 0) {
+    if (!sim_log_to_stderr()) {
         fprintf(stderr, "tarnwick-sim: abort()\n");
     }
     sim_exit(SIM_EXIT_ABORT);
@@ -986,7 +986,9 @@ void k_sleep(k_timeout_t timeout) {
     printk("halted in the idle loop\n");
     const char *env = getenv("TARNWICK_SIM_EXIT_ON_IDLE");
     if (sim_options.exit_on_idle || (env && *env && strcmp(env, "0") != 0)) {
-        fprintf(stderr, "tarnwick-sim: halted in the idle loop\n");
+        if (!sim_log_to_stderr()) {
+            fprintf(stderr, "tarnwick-sim: halted in the idle loop\n");
+        }
         sim_exit(SIM_EXIT_IDLE_HALT);
     }
     SimThread *self = cur();

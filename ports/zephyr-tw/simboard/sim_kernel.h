@@ -71,6 +71,7 @@ void sim_log_write(const char *text, size_t len);
 std::vector<std::string> sim_log_lines(void);
 void sim_log_clear(void);
 void sim_log_close(void);
+bool sim_log_to_stderr(void);
 
 // The console device "cdc_acm_0". Its host side is a pair of file
 // descriptors: stdin and stdout for tarnwick-sim, pipes in tests.

@@ -86,6 +86,11 @@ void sim_log_open(const char *path, bool truncate) {
 
 void sim_log_close(void) { sim_log_open(nullptr, false); }
 
+bool sim_log_to_stderr(void) {
+    std::lock_guard<std::mutex> lock(g_log_mx);
+    return g_log_fd == STDERR_FILENO;
+}
+
 void sim_log_write(const char *text, size_t len) {
     std::lock_guard<std::mutex> lock(g_log_mx);
     write_out(text, len);
