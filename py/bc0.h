@@ -110,12 +110,14 @@ enum ky_bc_fmt_t : uint8_t {
 enum : uint8_t { KY_BC_OPCODES(KY_BC_DEFINE_OPCODE) };
 #undef KY_BC_DEFINE_OPCODE
 
-#define KY_BC_DEFINE_COUNT(name, value, count, fmt, stack) KY_BC_##name##_COUNT = (count),
-enum : uint8_t { KY_BC_OPCODES(KY_BC_DEFINE_COUNT) };
+// How many consecutive values each opcode takes (1 except the one-byte forms
+// that carry their argument).
+#define KY_BC_DEFINE_COUNT(name, value, count, fmt, stack) inline constexpr unsigned KY_BC_##name##_COUNT = (count);
+KY_BC_OPCODES(KY_BC_DEFINE_COUNT)
 #undef KY_BC_DEFINE_COUNT
 
 // The one-byte forms carry their argument in the opcode.
-#define KY_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS (16)  // value = opcode - 0x80
+#define KY_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS (16u)  // value = opcode - 0x80
 static_assert(KY_BC_LOAD_CONST_SMALL_INT_MULTI + KY_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS == 0x80);
 static_assert(KY_BC_LOAD_CONST_SMALL_INT_MULTI_COUNT - KY_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS == 48);
 

@@ -17,3 +17,7 @@ void ky_hal_delay_ms(ky_uint_t ms);
 void ky_hal_delay_us(ky_uint_t us);
 // True while an exception is pending for the interpreter.
 bool ky_hal_is_interrupted(void);
+// Lets the port run what is waiting for the processor (interrupt handlers,
+// higher-priority threads). Called by the interpreter between bytecodes, so
+// the port keeps it to one check of a flag when nothing is waiting.
+void ky_hal_switch_point(void);

@@ -651,8 +651,6 @@ void parse_newline(ky_lexer_t *lex) {
     }
 }
 
-void lexer_free_on_raise(nlr_jump_callback_node_t *node);
-
 struct lexer_new_guard_t {
     nlr_jump_callback_node_t node;
     ky_lexer_t *lex;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "py/kyprint.h"
+#include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -171,10 +172,6 @@ bool ky_obj_equal(ky_obj_t o1, ky_obj_t o2) {
     return ky_obj_equal_not_equal(KY_BINARY_OP_EQUAL, o1, o2) == ky_const_true;
 }
 
-// Integers outside the small range live in int objects; the conversion of
-// those is supplied by the integer implementation.
-bool (*ky_obj_int_get_checked_hook)(ky_const_obj_t o, ky_int_t *value, bool truncate) = nullptr;
-
 static bool get_int_maybe(ky_const_obj_t arg, ky_int_t *value, bool truncate) {
     if (arg == ky_const_false) {
         *value = 0;
@@ -182,8 +179,9 @@ static bool get_int_maybe(ky_const_obj_t arg, ky_int_t *value, bool truncate) {
         *value = 1;
     } else if (ky_obj_is_small_int(arg)) {
         *value = ky_obj_small_int_value(arg);
-    } else if (ky_obj_is_type(arg, &ky_type_int) && ky_obj_int_get_checked_hook != nullptr) {
-        return ky_obj_int_get_checked_hook(arg, value, truncate);
+    } else if (ky_obj_is_type(arg, &ky_type_int)) {
+        // Integers outside the small range.
+        *value = truncate ? ky_obj_int_get_truncated(arg) : ky_obj_int_get_checked(arg);
     } else {
         ky_obj_t res = ky_unary_op(KY_UNARY_OP_INT_MAYBE, (ky_obj_t)arg);
         if (res == KY_OBJ_NULL || res == arg) {
@@ -214,8 +212,6 @@ ky_int_t ky_obj_get_int_truncated(ky_const_obj_t arg) {
     return v;
 }
 
-float (*ky_obj_int_as_float_hook)(ky_const_obj_t o) = nullptr;
-
 bool ky_obj_get_float_maybe(ky_obj_t arg, float *value) {
     if (arg == ky_const_false) {
         *value = 0.0f;
@@ -223,8 +219,8 @@ bool ky_obj_get_float_maybe(ky_obj_t arg, float *value) {
         *value = 1.0f;
     } else if (ky_obj_is_small_int(arg)) {
         *value = (float)ky_obj_small_int_value(arg);
-    } else if (ky_obj_is_type(arg, &ky_type_int) && ky_obj_int_as_float_hook != nullptr) {
-        *value = ky_obj_int_as_float_hook(arg);
+    } else if (ky_obj_is_type(arg, &ky_type_int)) {
+        *value = ky_obj_int_as_float_impl(arg);
     } else if (ky_obj_is_float(arg)) {
         *value = ky_obj_float_get(arg);
     } else {

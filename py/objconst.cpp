@@ -1,5 +1,5 @@
 // The constant objects and their types: None, False, True, Ellipsis,
-// NotImplemented, and the root types object and type.
+// NotImplemented. The root types object and type are with the classes.
 #include "py/kyprint.h"
 #include "py/runtime.h"
 
@@ -58,12 +58,3 @@ KY_DEFINE_CONST_OBJ_TYPE(ky_type_singleton, KY_QSTR_, KY_TYPE_FLAG_NONE, KY_SLOT
 
 constinit const ky_obj_singleton_t ky_const_ellipsis_obj = {{&ky_type_singleton}, KY_QSTR_Ellipsis};
 constinit const ky_obj_singleton_t ky_const_notimplemented_obj = {{&ky_type_singleton}, KY_QSTR_NotImplemented};
-
-static void type_print(const ky_print_t *print, ky_obj_t self_in, ky_print_kind_t kind) {
-    (void)kind;
-    ky_printf(print, "<class '%q'>", (qstr)ky_obj_to_ptr<const ky_obj_type_t>(self_in)->name);
-}
-
-KY_DEFINE_CONST_OBJ_TYPE(ky_type_type, KY_QSTR_type, KY_TYPE_FLAG_NONE, KY_SLOT(print, type_print));
-
-KY_DEFINE_CONST_OBJ_TYPE(ky_type_object, KY_QSTR_object, KY_TYPE_FLAG_NONE);

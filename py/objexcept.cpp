@@ -6,9 +6,12 @@
 
 #include "py/gc.h"
 #include "py/kyprint.h"
+#include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 KY_DEFINE_CONST_OBJ_TYPE(ky_type_traceback, KY_QSTR_traceback, KY_TYPE_FLAG_NONE);
 constinit const ky_obj_traceback_t ky_const_empty_traceback_obj = {{&ky_type_traceback}, 0, 0, nullptr};
@@ -20,10 +23,26 @@ static ky_obj_tuple_t *empty_tuple() {
     return const_cast<ky_obj_tuple_t *>(&ky_const_empty_tuple_obj);
 }
 
+static ky_obj_exception_t *exception_alloc(const ky_obj_type_t *type);
+
 ky_obj_exception_t *ky_obj_exception_get_native(ky_obj_t self_in) {
-    // User subclasses wrap the native object; they arrive with the class
-    // machinery. Until then every exception instance is native.
-    return ky_obj_to_ptr<ky_obj_exception_t>(self_in);
+    const ky_obj_type_t *type = ky_obj_get_type(self_in);
+    if (!ky_obj_is_instance_type(type)) {
+        return ky_obj_to_ptr<ky_obj_exception_t>(self_in);
+    }
+    // An instance of a user subclass wraps the native exception.
+    ky_obj_instance_t *instance = ky_obj_to_ptr<ky_obj_instance_t>(self_in);
+    if (!ky_obj_is_exception_instance(instance->subobj[0])) {
+        // Raised before its __init__ finished (the native object is still
+        // the placeholder): give it a native exception without arguments
+        // so that tracebacks and chaining have somewhere to go.
+        const ky_obj_type_t *native = ky_obj_native_base(type);
+        if (native == nullptr || !ky_obj_is_exception_type(ky_obj_from_ptr(native))) {
+            native = &ky_type_BaseException;
+        }
+        instance->subobj[0] = ky_obj_from_ptr(exception_alloc(native));
+    }
+    return ky_obj_to_ptr<ky_obj_exception_t>(instance->subobj[0]);
 }
 
 void ky_obj_exception_initialize0(ky_obj_exception_t *exc, const ky_obj_type_t *type) {
@@ -80,10 +99,23 @@ static void exception_print(const ky_print_t *print, ky_obj_t o_in, ky_print_kin
         ky_print_str(print, ": ");
     }
     if (kind == PRINT_STR || kind == PRINT_EXC) {
-        if (o->args == nullptr || o->args->len == 0) {
+        size_t n = o->args == nullptr ? 0 : o->args->len;
+        if (n == 0) {
             return;
         }
-        if (o->args->len == 1) {
+        if (o->base.type == &ky_type_OSError && n <= 2 && ky_obj_is_small_int(o->args->items[0])) {
+            char buf[32];
+            const char *text = ky_common_errno_to_str(o->args->items[0], buf, sizeof(buf));
+            if (text != nullptr) {
+                ky_printf(print, "[Errno %d] %s", (int)ky_obj_small_int_value(o->args->items[0]), text);
+                if (n == 2) {
+                    ky_print_str(print, ": ");
+                    ky_obj_print_helper(print, o->args->items[1], PRINT_STR);
+                }
+                return;
+            }
+        }
+        if (n == 1) {
             ky_obj_print_helper(print, o->args->items[0], PRINT_STR);
             return;
         }
@@ -91,15 +123,158 @@ static void exception_print(const ky_print_t *print, ky_obj_t o_in, ky_print_kin
     ky_obj_print_helper(print, ky_obj_from_ptr(o->args), kind);
 }
 
+qstr (*ky_errno_name_hook)(ky_int_t code) = nullptr;
+
+const char *ky_common_errno_to_str(ky_obj_t errno_code, char *buf, size_t len) {
+    if (!ky_obj_is_small_int(errno_code)) {
+        return nullptr;
+    }
+    ky_int_t code = ky_obj_small_int_value(errno_code);
+    ky_rom_error_text_t msg = nullptr;
+    switch (code) {
+        case 1: msg = KY_ERROR_TEXT("Operation not permitted"); break;
+        case 2: msg = KY_ERROR_TEXT("No such file/directory"); break;
+        case 5: msg = KY_ERROR_TEXT("Input/output error"); break;
+        case 13: msg = KY_ERROR_TEXT("Permission denied"); break;
+        case 17: msg = KY_ERROR_TEXT("File exists"); break;
+        case 19: msg = KY_ERROR_TEXT("No such device"); break;
+        case 22: msg = KY_ERROR_TEXT("Invalid argument"); break;
+        case 28: msg = KY_ERROR_TEXT("No space left on device"); break;
+        case 30: msg = KY_ERROR_TEXT("Read-only filesystem"); break;
+        default: break;
+    }
+    if (msg != nullptr) {
+        const char *text = ky_rom_error_text_str(msg);
+        size_t n = strlen(text);
+        if (n >= len) {
+            return nullptr;
+        }
+        memcpy(buf, text, n + 1);
+        return buf;
+    }
+    qstr name = ky_errno_name_hook != nullptr ? ky_errno_name_hook(code) : 0;
+    return name != 0 ? qstr_str(name) : nullptr;
+}
+
+// The argument tuple entry i, or None.
+static ky_obj_t exception_arg_or_none(const ky_obj_exception_t *self, size_t i) {
+    return self->args != nullptr && self->args->len > i ? self->args->items[i] : ky_const_none;
+}
+
+static void exception_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
+    ky_obj_exception_t *self = ky_obj_exception_get_native(self_in);
+    if (dest[0] != KY_OBJ_NULL) {
+        ky_obj_t value = dest[1];
+        switch (attr) {
+            case KY_QSTR___cause__:
+            case KY_QSTR___context__: {
+                ky_obj_exception_t *chained = nullptr;
+                if (ky_obj_is_exception_type(value)) {
+                    // `raise e from SomeError`: as with raise, the class
+                    // stands for a new instance of it.
+                    value = ky_make_raise_obj(value);
+                }
+                if (value == KY_OBJ_NULL || value == ky_const_none) {
+                    chained = nullptr;
+                } else if (ky_obj_is_exception_instance(value)) {
+                    chained = ky_obj_exception_get_native(value);
+                } else {
+                    ky_raise_TypeError_varg(KY_ERROR_TEXT("%q must be of type %q or %q, not %q"), attr,
+                                            (qstr)KY_QSTR_BaseException, (qstr)KY_QSTR_None,
+                                            ky_obj_get_type_qstr(value));
+                }
+                if (attr == KY_QSTR___cause__) {
+                    self->cause = chained;
+                    self->suppress_context = true;
+                } else {
+                    self->context = chained;
+                }
+                break;
+            }
+            case KY_QSTR___suppress_context__:
+                self->suppress_context = value != KY_OBJ_NULL && ky_obj_is_true(value);
+                break;
+            case KY_QSTR___traceback__:
+                if (value == KY_OBJ_NULL || value == ky_const_none) {
+                    self->traceback = empty_traceback();
+                } else if (ky_obj_is_type(value, &ky_type_traceback)) {
+                    self->traceback = ky_obj_to_ptr<ky_obj_traceback_t>(value);
+                } else {
+                    ky_raise_TypeError_varg(KY_ERROR_TEXT("%q must be of type %q or %q, not %q"),
+                                            (qstr)KY_QSTR___traceback__, (qstr)KY_QSTR_traceback, (qstr)KY_QSTR_None,
+                                            ky_obj_get_type_qstr(value));
+                }
+                break;
+            default:
+                // Refused: the request stays unanswered.
+                return;
+        }
+        dest[0] = KY_OBJ_NULL;
+        return;
+    }
+    switch (attr) {
+        case KY_QSTR_args:
+            dest[0] = ky_obj_from_ptr(self->args != nullptr ? self->args : empty_tuple());
+            return;
+        case KY_QSTR___traceback__:
+            dest[0] = self->traceback != nullptr ? ky_obj_from_ptr(self->traceback) : ky_const_none;
+            return;
+        case KY_QSTR___cause__:
+            dest[0] = self->cause != nullptr ? ky_obj_from_ptr(self->cause) : ky_const_none;
+            return;
+        case KY_QSTR___context__:
+            dest[0] = self->context != nullptr ? ky_obj_from_ptr(self->context) : ky_const_none;
+            return;
+        case KY_QSTR___suppress_context__:
+            dest[0] = ky_obj_new_bool(self->suppress_context);
+            return;
+        case KY_QSTR_value:
+            if (self->base.type == &ky_type_StopIteration) {
+                dest[0] = exception_arg_or_none(self, 0);
+            }
+            return;
+        default:
+            break;
+    }
+    if (!ky_obj_is_subclass_fast(self->base.type, &ky_type_OSError)) {
+        return;
+    }
+    size_t n = self->args != nullptr ? self->args->len : 0;
+    switch (attr) {
+        case KY_QSTR_errno:
+            dest[0] = exception_arg_or_none(self, 0);
+            break;
+        case KY_QSTR_strerror:
+            if (n >= 2) {
+                dest[0] = self->args->items[1];
+            } else if (n == 1) {
+                char buf[32];
+                const char *text = ky_common_errno_to_str(self->args->items[0], buf, sizeof(buf));
+                dest[0] = text != nullptr ? ky_obj_new_str(text, strlen(text)) : ky_const_none;
+            } else {
+                dest[0] = ky_const_none;
+            }
+            break;
+        case KY_QSTR_filename:
+            dest[0] = n > 2 ? self->args->items[2] : ky_const_none;
+            break;
+        case KY_QSTR_filename2:
+            dest[0] = n > 4 ? self->args->items[4] : ky_const_none;
+            break;
+        default:
+            break;
+    }
+}
+
 // Every built-in exception type shares the constructor and the printer.
 // The qstr is named in full at each use so that the name is interned.
 #define KY_DEFINE_EXCEPTION(name, name_qstr, base_name) \
     KY_DEFINE_CONST_OBJ_TYPE(ky_type_##name, name_qstr, KY_TYPE_FLAG_NONE, \
         KY_SLOT(make_new, ky_obj_exception_make_new), KY_SLOT(print, exception_print), \
-        KY_SLOT(parent, &ky_type_##base_name));
+        KY_SLOT(attr, exception_attr), KY_SLOT(parent, &ky_type_##base_name));
 
 KY_DEFINE_CONST_OBJ_TYPE(ky_type_BaseException, KY_QSTR_BaseException, KY_TYPE_FLAG_NONE,
-    KY_SLOT(make_new, ky_obj_exception_make_new), KY_SLOT(print, exception_print));
+    KY_SLOT(make_new, ky_obj_exception_make_new), KY_SLOT(print, exception_print), KY_SLOT(attr, exception_attr));
 KY_DEFINE_EXCEPTION(Exception, KY_QSTR_Exception, BaseException)
 KY_DEFINE_EXCEPTION(GeneratorExit, KY_QSTR_GeneratorExit, BaseException)
 KY_DEFINE_EXCEPTION(KeyboardInterrupt, KY_QSTR_KeyboardInterrupt, BaseException)
@@ -133,21 +308,6 @@ KY_DEFINE_EXCEPTION(UnicodeError, KY_QSTR_UnicodeError, ValueError)
 KY_DEFINE_EXCEPTION(Warning, KY_QSTR_Warning, Exception)
 KY_DEFINE_EXCEPTION(FutureWarning, KY_QSTR_FutureWarning, Warning)
 
-bool ky_obj_is_subclass_fast(const ky_obj_type_t *object, const ky_obj_type_t *classinfo) {
-    // Single inheritance chains of built-in types; tuples of bases arrive
-    // with user classes.
-    for (const ky_obj_type_t *t = object; t != nullptr;) {
-        if (t == classinfo) {
-            return true;
-        }
-        if (!KY_OBJ_TYPE_HAS_SLOT(t, parent)) {
-            return false;
-        }
-        t = (const ky_obj_type_t *)KY_OBJ_TYPE_GET_SLOT(t, parent);
-    }
-    return false;
-}
-
 bool ky_obj_is_exception_type(ky_obj_t self_in) {
     if (!ky_obj_is_type(self_in, &ky_type_type)) {
         return false;
@@ -163,9 +323,16 @@ bool ky_obj_is_exception_instance(ky_obj_t self_in) {
     return ky_obj_is_exception_type(ky_obj_from_ptr(ky_obj_get_type(self_in)));
 }
 
+bool ky_obj_is_native_exception_instance(ky_obj_t self_in) {
+    const ky_obj_type_t *t = ky_obj_get_type(self_in);
+    return KY_OBJ_TYPE_HAS_SLOT(t, make_new) && KY_OBJ_TYPE_GET_SLOT(t, make_new) == ky_obj_exception_make_new;
+}
+
 bool ky_obj_exception_match(ky_obj_t exc, const ky_obj_type_t *exc_type) {
     if (ky_obj_is_exception_instance(exc)) {
         exc = ky_obj_from_ptr(ky_obj_get_type(exc));
+    } else if (!ky_obj_is_type(exc, &ky_type_type)) {
+        return false;
     }
     return ky_obj_is_subclass_fast(ky_obj_to_ptr<const ky_obj_type_t>(exc), exc_type);
 }
@@ -346,51 +513,82 @@ void ky_obj_exception_get_traceback(ky_obj_t self_in, size_t *n, size_t **values
     *values = self->traceback->data;
 }
 
+// Clears the mark of an exception being printed, also when printing raises
+// (a __str__ of a user exception may), so that it prints in full later.
+struct exception_mark_t {
+    nlr_jump_callback_node_t node;
+    ky_obj_exception_t *exc;
+    bool was_marked;
+};
+
+static void exception_unmark(nlr_jump_callback_node_t *node) {
+    exception_mark_t *m = reinterpret_cast<exception_mark_t *>(node);
+    m->exc->marked = m->was_marked;
+}
+
+static void print_traceback(const ky_print_t *print, ky_obj_t exc, ky_int_t limit) {
+    size_t n;
+    size_t *values;
+    ky_obj_exception_get_traceback(exc, &n, &values);
+    n -= n % 3;
+    if (n == 0) {
+        return;
+    }
+    size_t entries = n / 3;
+    size_t count = entries;
+    size_t abs_limit = limit < 0 ? (size_t)-limit : (size_t)limit;
+    if (limit != 0 && abs_limit < entries) {
+        count = abs_limit;
+    }
+    ky_print_str(print, "Traceback (most recent call last):\r\n");
+    for (size_t k = 0; k < count; k++) {
+        // Entry 0 is the innermost frame. A limit of 0 or more prints the
+        // outermost first; a negative one the innermost first.
+        size_t e = limit >= 0 ? entries - 1 - k : k;
+        const size_t *v = &values[e * 3];
+        ky_printf(print, "  File \"%q\", line %d", (qstr)v[0], (int)v[1]);
+        if (v[2] != 0) {
+            ky_printf(print, ", in %q\r\n", (qstr)v[2]);
+        } else {
+            ky_print_str(print, "\n");
+        }
+    }
+}
+
 void ky_obj_print_exception_with_limit(const ky_print_t *print, ky_obj_t exc, ky_int_t limit) {
     if (ky_obj_is_exception_instance(exc)) {
         ky_obj_exception_t *native = ky_obj_exception_get_native(exc);
-        ky_obj_exception_t *chained = nullptr;
+        // The exception being printed is marked too: a chain that leads back
+        // to it (its own context, or a longer cycle) stops there, so every
+        // exception of the chain prints once.
+        exception_mark_t mark;
+        mark.exc = native;
+        mark.was_marked = native->marked;
+        native->marked = true;
+        nlr_push_jump_callback(&mark.node, exception_unmark);
+
+        ky_obj_t chained = KY_OBJ_NULL;
         const char *header = nullptr;
-        if (!native->suppress_context && native->context != nullptr) {
-            chained = native->context;
-            header = "During handling of the above exception, another exception occurred:";
-        } else if (native->cause != nullptr) {
-            chained = native->cause;
+        if (!native->suppress_context) {
+            ky_obj_t dest[2];
+            ky_load_method_protected(exc, KY_QSTR___context__, dest, false);
+            if (dest[0] != KY_OBJ_NULL && ky_obj_is_exception_instance(dest[0])) {
+                chained = dest[0];
+                header = "During handling of the above exception, another exception occurred:";
+            }
+        }
+        if (chained == KY_OBJ_NULL) {
+            ky_obj_t dest[2];
+            ky_load_method_protected(exc, KY_QSTR___cause__, dest, false);
+            chained = dest[0] == KY_OBJ_NULL ? ky_const_none : dest[0];
             header = "The above exception was the direct cause of the following exception:";
         }
-        if (chained != nullptr && ky_obj_is_exception_instance(ky_obj_from_ptr(chained))) {
-            ky_obj_exception_t *cn = ky_obj_exception_get_native(ky_obj_from_ptr(chained));
-            if (!cn->marked) {
-                cn->marked = true;
-                ky_obj_print_exception_with_limit(print, ky_obj_from_ptr(chained), limit);
-                cn->marked = false;
-                ky_printf(print, "\n%s\n\n", header);
-            }
+        if (ky_obj_is_exception_instance(chained) && !ky_obj_exception_get_native(chained)->marked) {
+            ky_obj_print_exception_with_limit(print, chained, limit);
+            ky_printf(print, "\n%s\n\n", header);
         }
-        size_t n;
-        size_t *values;
-        ky_obj_exception_get_traceback(exc, &n, &values);
-        if (n > 0) {
-            n -= n % 3;
-            size_t entries = n / 3;
-            ky_print_str(print, "Traceback (most recent call last):\r\n");
-            size_t count = entries;
-            ky_int_t abs_limit = limit < 0 ? -limit : limit;
-            if (limit != 0 && (size_t)abs_limit < entries) {
-                count = (size_t)abs_limit;
-            }
-            for (size_t k = 0; k < count; k++) {
-                // limit >= 0: outermost first; limit < 0: innermost first.
-                size_t e = limit >= 0 ? entries - 1 - k : k;
-                size_t *v = &values[e * 3];
-                ky_printf(print, "  File \"%q\", line %d", (qstr)v[0], (int)v[1]);
-                if (v[2] != 0) {
-                    ky_printf(print, ", in %q\r\n", (qstr)v[2]);
-                } else {
-                    ky_print_str(print, "\n");
-                }
-            }
-        }
+        print_traceback(print, exc, limit);
+        nlr_pop_jump_callback(true);
     }
     ky_obj_print_helper(print, exc, PRINT_EXC);
     ky_print_str(print, "\n");
@@ -481,3 +679,115 @@ void ky_raise_recursion_depth(void) {
 void ky_raise_TypeError_int_conversion(ky_const_obj_t arg) {
     ky_raise_TypeError_varg(KY_ERROR_TEXT("can't convert %s to int"), ky_obj_get_type_str(arg));
 }
+
+// ---- The traceback module ----
+
+// What print_exception and format_exception change on the exception for the
+// duration of the printing; put back also when the printing raises.
+struct traceback_saved_t {
+    nlr_jump_callback_node_t node;
+    ky_obj_exception_t *exc;
+    ky_obj_traceback_t *traceback;
+    ky_obj_exception_t *context;
+    ky_obj_exception_t *cause;
+};
+
+static void traceback_restore(nlr_jump_callback_node_t *node) {
+    traceback_saved_t *saved = reinterpret_cast<traceback_saved_t *>(node);
+    saved->exc->traceback = saved->traceback;
+    saved->exc->context = saved->context;
+    saved->exc->cause = saved->cause;
+}
+
+static void vstr_print_strn(void *data, const char *str, size_t len) {
+    vstr_add_strn((vstr_t *)data, str, len);
+}
+
+enum { TB_ARG_exc, TB_ARG_value, TB_ARG_tb, TB_ARG_limit, TB_ARG_chain, TB_ARG_file, TB_ARG_COUNT };
+
+// Prints exc (or value) to print with the module's options.
+static void traceback_print(const ky_print_t *print, const ky_arg_val_t *vals) {
+    ky_obj_t value = vals[TB_ARG_value].u_obj != KY_OBJ_NULL ? vals[TB_ARG_value].u_obj : vals[TB_ARG_exc].u_obj;
+    if (!ky_obj_is_exception_instance(value)) {
+        ky_raise_TypeError(KY_ERROR_TEXT("invalid exception"));
+    }
+    ky_int_t limit = 0;
+    bool print_tb = true;
+    if (vals[TB_ARG_limit].u_obj != ky_const_none) {
+        // An explicit limit of 0 prints no entries at all.
+        limit = ky_obj_get_int(vals[TB_ARG_limit].u_obj);
+        print_tb = limit != 0;
+    }
+    ky_obj_exception_t *native = ky_obj_exception_get_native(value);
+    traceback_saved_t saved;
+    saved.exc = native;
+    saved.traceback = native->traceback;
+    saved.context = native->context;
+    saved.cause = native->cause;
+    ky_obj_t tb = vals[TB_ARG_tb].u_obj;
+    if (tb != KY_OBJ_NULL && tb != ky_const_none && print_tb) {
+        ky_arg_validate_type(tb, &ky_type_traceback, KY_QSTR_tb);
+    }
+    nlr_push_jump_callback(&saved.node, traceback_restore);
+    if (!vals[TB_ARG_chain].u_bool) {
+        native->context = nullptr;
+        native->cause = nullptr;
+    }
+    if (!print_tb) {
+        native->traceback = empty_traceback();
+    } else if (tb != KY_OBJ_NULL) {
+        native->traceback = tb == ky_const_none ? empty_traceback() : ky_obj_to_ptr<ky_obj_traceback_t>(tb);
+    }
+    ky_obj_print_exception_with_limit(print, value, limit);
+    nlr_pop_jump_callback(true);
+}
+
+#define TB_ARGS_COMMON \
+    {KY_QSTR_, (uint16_t)(KY_ARG_OBJ | KY_ARG_REQUIRED), {.u_obj = KY_OBJ_NULL}}, \
+    {KY_QSTR_value, KY_ARG_OBJ, {.u_obj = KY_OBJ_NULL}}, \
+    {KY_QSTR_tb, KY_ARG_OBJ, {.u_obj = KY_OBJ_NULL}}, \
+    {KY_QSTR_limit, KY_ARG_OBJ, {.u_rom_obj = ky_const_none}}
+
+static ky_obj_t traceback_print_exception(size_t n_args, const ky_obj_t *args, ky_map_t *kw_args) {
+    static const ky_arg_t allowed[] = {
+        TB_ARGS_COMMON,
+        {KY_QSTR_file, KY_ARG_OBJ, {.u_rom_obj = ky_const_none}},
+        {KY_QSTR_chain, KY_ARG_BOOL, {.u_bool = true}},
+    };
+    ky_arg_val_t parsed[KY_ARRAY_SIZE(allowed)];
+    ky_arg_parse_all(n_args, args, kw_args, KY_ARRAY_SIZE(allowed), allowed, parsed);
+    ky_arg_val_t vals[TB_ARG_COUNT] = {parsed[0], parsed[1], parsed[2], parsed[3], parsed[5], parsed[4]};
+    ky_obj_t file = vals[TB_ARG_file].u_obj;
+    if (file == ky_const_none) {
+        traceback_print(&ky_plat_print, vals);
+        return ky_const_none;
+    }
+    // A stream: the text goes to its write method in one piece.
+    ky_obj_t write[3];
+    ky_load_method(file, KY_QSTR_write, write);
+    vstr_t vstr;
+    vstr_init(&vstr, 64);
+    ky_print_t print = {&vstr, vstr_print_strn};
+    traceback_print(&print, vals);
+    write[2] = ky_obj_new_str_from_utf8_vstr(&vstr);
+    ky_call_method_n_kw(1, 0, write);
+    return ky_const_none;
+}
+KY_DEFINE_CONST_FUN_OBJ_KW(ky_traceback_print_exception_obj, 1, traceback_print_exception);
+
+static ky_obj_t traceback_format_exception(size_t n_args, const ky_obj_t *args, ky_map_t *kw_args) {
+    static const ky_arg_t allowed[] = {
+        TB_ARGS_COMMON,
+        {KY_QSTR_chain, KY_ARG_BOOL, {.u_bool = true}},
+    };
+    ky_arg_val_t vals[TB_ARG_COUNT];
+    ky_arg_parse_all(n_args, args, kw_args, KY_ARRAY_SIZE(allowed), allowed, vals);
+    vals[TB_ARG_file].u_obj = ky_const_none;
+    vstr_t vstr;
+    vstr_init(&vstr, 64);
+    ky_print_t print = {&vstr, vstr_print_strn};
+    traceback_print(&print, vals);
+    ky_obj_t text = ky_obj_new_str_from_utf8_vstr(&vstr);
+    return ky_obj_new_list(1, &text);
+}
+KY_DEFINE_CONST_FUN_OBJ_KW(ky_traceback_format_exception_obj, 1, traceback_format_exception);

@@ -1,9 +1,15 @@
-// Built-in function objects, argument counting and keyword parsing, and the
-// validators.
+// Built-in and bytecode function objects, argument binding, argument
+// counting and keyword parsing, and the validators.
+#include "py/bc.h"
 #include "py/kyprint.h"
 #include "py/objfun.h"
+#include "py/objgenerator.h"
 #include "py/objstr.h"
+#include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/scope.h"
+#include "py/stackctrl.h"
+#include "py/vm.h"
 
 void ky_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig) {
     size_t min = sig >> 17;
@@ -228,23 +234,284 @@ void ky_arg_error_unimpl_kw(void) {
     ky_raise_NotImplementedError(KY_ERROR_TEXT("keyword argument(s) not implemented - use normal args instead"));
 }
 
-ky_obj_t ky_call_function_n_kw(ky_obj_t fun_in, size_t n_args, size_t n_kw, const ky_obj_t *args) {
-    const ky_obj_type_t *type = ky_obj_get_type(fun_in);
-    if (KY_OBJ_TYPE_HAS_SLOT(type, call)) {
-        return KY_OBJ_TYPE_GET_SLOT(type, call)(fun_in, n_args, n_kw, args);
+// ---------------------------------------------------------------------------
+// Bytecode functions.
+
+bool ky_obj_is_fun_bc(ky_const_obj_t o) {
+    if (!ky_obj_is_obj(o)) {
+        return false;
     }
-    ky_raise_TypeError_varg(KY_ERROR_TEXT("'%s' object isn't callable"), ky_obj_get_type_str(fun_in));
+    const ky_obj_type_t *t = ky_obj_to_ptr<const ky_obj_base_t>(o)->type;
+    return t == &ky_type_fun_bc || t == &ky_type_gen_wrap || t == &ky_type_coro_wrap;
 }
 
-ky_obj_t ky_call_function_0(ky_obj_t fun) {
-    return ky_call_function_n_kw(fun, 0, 0, nullptr);
+qstr ky_obj_fun_get_name(ky_const_obj_t fun_in) {
+    const ky_obj_fun_bc_t *fun = ky_obj_to_ptr<const ky_obj_fun_bc_t>(fun_in);
+    ky_bytecode_signature_t sig;
+    size_t n_info, n_cell;
+    const uint8_t *ip = ky_bc_decode_signature(fun->bytecode, &sig);
+    ip = ky_bc_decode_sizes(ip, &n_info, &n_cell);
+    return fun->context->constants.qstr_table[ky_decode_uint(&ip)];
 }
 
-ky_obj_t ky_call_function_1(ky_obj_t fun, ky_obj_t arg) {
-    return ky_call_function_n_kw(fun, 1, 0, &arg);
+static void fun_bc_print(const ky_print_t *print, ky_obj_t self_in, ky_print_kind_t kind) {
+    (void)kind;
+    ky_printf(print, "<function %q at %p>", ky_obj_fun_get_name(self_in), ky_obj_to_ptr<void>(self_in));
 }
 
-ky_obj_t ky_call_function_2(ky_obj_t fun, ky_obj_t arg1, ky_obj_t arg2) {
-    ky_obj_t args[2] = {arg1, arg2};
-    return ky_call_function_n_kw(fun, 2, 0, args);
+// __name__ and __globals__; shared with closures and generator functions.
+static void fun_bc_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
+    if (dest[0] != KY_OBJ_NULL) {
+        // Function attributes cannot be stored or deleted.
+        return;
+    }
+    if (attr == KY_QSTR___name__) {
+        dest[0] = ky_obj_new_qstr(ky_obj_fun_get_name(self_in));
+    } else if (attr == KY_QSTR___globals__) {
+        dest[0] = ky_obj_from_ptr(ky_obj_to_ptr<ky_obj_fun_bc_t>(self_in)->context->module.globals);
+    }
+}
+
+// Where the keyword-only defaults dict sits, if the function has one.
+static ky_obj_dict_t *fun_bc_kw_defaults(const ky_obj_fun_bc_t *fun, const ky_bytecode_signature_t *sig) {
+    if (!(sig->scope_flags & KY_SCOPE_FLAG_DEFKWARGS)) {
+        return nullptr;
+    }
+    ky_obj_t d = fun->extra_args[sig->n_def_pos_args];
+    return d == KY_OBJ_NULL ? nullptr : ky_obj_to_ptr<ky_obj_dict_t>(d);
+}
+
+static ky_obj_dict_t *new_kwargs_dict(size_t n) {
+    ky_obj_dict_t *d = ky_obj_malloc(ky_obj_dict_t, &ky_type_dict);
+    ky_obj_dict_init(d, n);
+    return d;
+}
+
+[[noreturn]] static void raise_multiple_values(ky_obj_t name) {
+    ky_raise_TypeError_varg(KY_ERROR_TEXT("function got multiple values for argument '%q'"),
+                            ky_obj_qstr_value(name));
+}
+
+// Argument binding. Locals are numbered from 0: the positional parameters,
+// the keyword-only ones, then *args and **kwargs when present; local i lives
+// at state[n_state - 1 - i].
+void ky_setup_code_state(ky_code_state_t *code_state, size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    ky_obj_fun_bc_t *self = code_state->fun_bc;
+    ky_bytecode_prelude_t pre;
+    ky_bc_decode_prelude(self->bytecode, &pre);
+    const ky_bytecode_signature_t &sig = pre.sig;
+    const size_t n_state = code_state->n_state;
+    const size_t A = sig.n_pos_args;
+    const size_t K = sig.n_kwonly_args;
+    const size_t D = sig.n_def_pos_args;
+    const uint16_t *qstr_table = self->context->constants.qstr_table;
+
+    code_state->ip = pre.arg_names;
+    code_state->sp = &code_state->state[0] - 1;
+    code_state->exc_sp_idx = 0;
+    for (size_t i = 0; i < n_state; i++) {
+        code_state->state[i] = KY_OBJ_NULL;
+    }
+    ky_obj_t *fastn = &code_state->state[n_state - 1];
+    size_t varargs_local = A + K;
+    size_t kwargs_local = A + K + ((sig.scope_flags & KY_SCOPE_FLAG_VARARGS) ? 1 : 0);
+    ky_obj_dict_t *kw_defaults = fun_bc_kw_defaults(self, &sig);
+
+    if (n_args > A) {
+        if (!(sig.scope_flags & KY_SCOPE_FLAG_VARARGS)) {
+            ky_raise_TypeError_varg(KY_ERROR_TEXT("function takes %d positional arguments but %d were given"),
+                                    (int)A, (int)n_args);
+        }
+        fastn[-(ky_int_t)varargs_local] = ky_obj_new_tuple(n_args - A, args + A);
+    } else {
+        if (sig.scope_flags & KY_SCOPE_FLAG_VARARGS) {
+            fastn[-(ky_int_t)varargs_local] = ky_const_empty_tuple;
+        }
+        if (n_kw == 0 && kw_defaults == nullptr) {
+            if (n_args < A - D) {
+                ky_raise_TypeError_varg(KY_ERROR_TEXT("function takes %d positional arguments but %d were given"),
+                                        (int)(A - D), (int)n_args);
+            }
+            for (size_t i = n_args; i < A; i++) {
+                fastn[-(ky_int_t)i] = self->extra_args[i - (A - D)];
+            }
+        }
+    }
+    size_t n_copy = n_args < A ? n_args : A;
+    for (size_t i = 0; i < n_copy; i++) {
+        fastn[-(ky_int_t)i] = args[i];
+    }
+
+    if (n_kw != 0 || kw_defaults != nullptr) {
+        ky_obj_dict_t *kwargs = nullptr;
+        if (sig.scope_flags & KY_SCOPE_FLAG_VARKEYWORDS) {
+            kwargs = new_kwargs_dict(n_kw);
+            fastn[-(ky_int_t)kwargs_local] = ky_obj_from_ptr(kwargs);
+        }
+        const ky_obj_t *kws = args + n_args;
+        for (size_t k = 0; k < n_kw; k++) {
+            ky_obj_t name = kws[2 * k];
+            ky_obj_t value = kws[2 * k + 1];
+            if (!ky_obj_is_qstr(name)) {
+                // Names are interned by the caller; a str object is interned here.
+                name = ky_obj_new_qstr(ky_obj_str_get_qstr(name));
+            }
+            const uint8_t *an = pre.arg_names;
+            bool matched = false;
+            for (size_t i = 0; i < A + K; i++) {
+                qstr pname = qstr_table[ky_decode_uint(&an)];
+                if (ky_obj_new_qstr(pname) == name) {
+                    if (fastn[-(ky_int_t)i] != KY_OBJ_NULL) {
+                        raise_multiple_values(name);
+                    }
+                    fastn[-(ky_int_t)i] = value;
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched) {
+                continue;
+            }
+            if (kwargs == nullptr) {
+                ky_raise_TypeError_varg(KY_ERROR_TEXT("unexpected keyword argument '%q'"), ky_obj_qstr_value(name));
+            }
+            ky_map_elem_t *e = ky_map_lookup(&kwargs->map, name, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            if (e->value != KY_OBJ_NULL) {
+                raise_multiple_values(name);
+            }
+            e->value = value;
+        }
+        for (size_t i = A - D; i < A; i++) {
+            if (fastn[-(ky_int_t)i] == KY_OBJ_NULL) {
+                fastn[-(ky_int_t)i] = self->extra_args[i - (A - D)];
+            }
+        }
+        for (size_t i = A - D; i-- > 0;) {
+            if (fastn[-(ky_int_t)i] == KY_OBJ_NULL) {
+                ky_raise_TypeError_varg(KY_ERROR_TEXT("function missing required positional argument #%d"), (int)i);
+            }
+        }
+        // The keyword-only names follow the positional ones.
+        const uint8_t *an = pre.arg_names;
+        for (size_t i = 0; i < A; i++) {
+            an = ky_decode_uint_skip(an);
+        }
+        for (size_t i = A; i < A + K; i++) {
+            qstr pname = qstr_table[ky_decode_uint(&an)];
+            if (fastn[-(ky_int_t)i] != KY_OBJ_NULL) {
+                continue;
+            }
+            ky_map_elem_t *e = kw_defaults == nullptr
+                                   ? nullptr
+                                   : ky_map_lookup(&kw_defaults->map, ky_obj_new_qstr(pname), KY_MAP_LOOKUP);
+            if (e == nullptr) {
+                ky_raise_TypeError_varg(KY_ERROR_TEXT("function missing required keyword argument '%q'"), pname);
+            }
+            fastn[-(ky_int_t)i] = e->value;
+        }
+    } else {
+        if (K > 0) {
+            ky_raise_TypeError(KY_ERROR_TEXT("function missing keyword-only argument"));
+        }
+        if (sig.scope_flags & KY_SCOPE_FLAG_VARKEYWORDS) {
+            fastn[-(ky_int_t)kwargs_local] = ky_obj_from_ptr(new_kwargs_dict(0));
+        }
+    }
+
+    // Captured variables live in cells from the start, so that a captured
+    // parameter begins bound.
+    for (size_t c = 0; c < pre.n_cell; c++) {
+        size_t local = pre.cells[c];
+        fastn[-(ky_int_t)local] = ky_obj_new_cell(fastn[-(ky_int_t)local]);
+    }
+    code_state->ip = pre.bytecode;
+}
+
+static ky_obj_t fun_bc_call(ky_obj_t self_in, size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    ky_cstack_check();
+    ky_obj_fun_bc_t *self = ky_obj_to_ptr<ky_obj_fun_bc_t>(self_in);
+    ky_bytecode_signature_t sig;
+    ky_bc_decode_signature(self->bytecode, &sig);
+    ky_code_state_t *cs = (ky_code_state_t *)ky_pystack_alloc(ky_code_state_size(sig.n_state, sig.n_exc_stack));
+    cs->fun_bc = self;
+    cs->n_state = (uint16_t)sig.n_state;
+    ky_setup_code_state(cs, n_args, n_kw, args);
+    cs->old_globals = ky_globals_get();
+    ky_globals_set(self->context->module.globals);
+    ky_vm_return_kind_t kind = ky_execute_bytecode(cs, KY_OBJ_NULL);
+    ky_globals_set(cs->old_globals);
+    ky_obj_t result;
+    if (kind == KY_VM_RETURN_NORMAL) {
+        result = *cs->sp;
+    } else {
+        KY_ASSERT(kind == KY_VM_RETURN_EXCEPTION);
+        result = cs->state[0];
+    }
+    ky_pystack_free(cs);
+    if (kind != KY_VM_RETURN_NORMAL) {
+        nlr_raise(result);
+    }
+    return result;
+}
+
+KY_DEFINE_CONST_OBJ_TYPE(ky_type_fun_bc, KY_QSTR_function, KY_TYPE_FLAG_BINDS_SELF,
+    KY_SLOT(print, fun_bc_print), KY_SLOT(attr, fun_bc_attr), KY_SLOT(call, fun_bc_call));
+
+// The attribute handler of every bytecode function type, for the generator
+// and closure types.
+void ky_obj_fun_bc_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
+    fun_bc_attr(self_in, attr, dest);
+}
+
+ky_obj_t ky_obj_new_fun_bc(const ky_obj_t *def_args, const uint8_t *code, const ky_module_context_t *context,
+                           ky_raw_code_t *const *child_table) {
+    ky_obj_t def_pos = KY_OBJ_NULL;
+    ky_obj_t def_kw = KY_OBJ_NULL;
+    if (def_args != nullptr) {
+        def_pos = def_args[0] == ky_const_none ? KY_OBJ_NULL : def_args[0];
+        def_kw = def_args[1] == ky_const_none ? KY_OBJ_NULL : def_args[1];
+    }
+    size_t n_pos = 0;
+    const ky_obj_t *pos_items = nullptr;
+    if (def_pos != KY_OBJ_NULL) {
+        const ky_obj_tuple_t *t = ky_obj_to_ptr<const ky_obj_tuple_t>(def_pos);
+        n_pos = t->len;
+        pos_items = t->items;
+    }
+    size_t n_extra = n_pos + (def_kw != KY_OBJ_NULL ? 1 : 0);
+    ky_obj_fun_bc_t *o = ky_obj_malloc_var(ky_obj_fun_bc_t, extra_args, ky_obj_t, n_extra, &ky_type_fun_bc);
+    o->context = context;
+    o->child_table = child_table;
+    o->bytecode = code;
+    for (size_t i = 0; i < n_pos; i++) {
+        o->extra_args[i] = pos_items[i];
+    }
+    if (def_kw != KY_OBJ_NULL) {
+        o->extra_args[n_pos] = def_kw;
+    }
+    return ky_obj_from_ptr(o);
+}
+
+ky_obj_t ky_make_function_from_proto_fun(const ky_raw_code_t *rc, const ky_module_context_t *context,
+                                         const ky_obj_t *def_args) {
+    // This build runs bytecode only.
+    KY_ASSERT(rc->kind == KY_CODE_BYTECODE);
+    ky_obj_t fun = ky_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children);
+    if (rc->is_async) {
+        ky_obj_to_ptr<ky_obj_fun_bc_t>(fun)->base.type = &ky_type_coro_wrap;
+    } else if (rc->is_generator) {
+        ky_obj_to_ptr<ky_obj_fun_bc_t>(fun)->base.type = &ky_type_gen_wrap;
+    }
+    return fun;
+}
+
+ky_obj_t ky_make_closure_from_proto_fun(const ky_raw_code_t *rc, const ky_module_context_t *context,
+                                        size_t n_closed_over, const ky_obj_t *args) {
+    const ky_obj_t *def_args = nullptr;
+    if (n_closed_over & 0x100) {
+        def_args = args;
+        args += 2;
+    }
+    ky_obj_t fun = ky_make_function_from_proto_fun(rc, context, def_args);
+    return ky_obj_new_closure(fun, n_closed_over & 0xff, args);
 }

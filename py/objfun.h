@@ -102,3 +102,76 @@ ky_obj_t ky_call_function_n_kw(ky_obj_t fun_in, size_t n_args, size_t n_kw, cons
 ky_obj_t ky_call_function_0(ky_obj_t fun);
 ky_obj_t ky_call_function_1(ky_obj_t fun, ky_obj_t arg);
 ky_obj_t ky_call_function_2(ky_obj_t fun, ky_obj_t arg1, ky_obj_t arg2);
+
+// ---------------------------------------------------------------------------
+// Bytecode functions, closures, cells and bound methods.
+
+struct ky_module_context_t;
+struct ky_raw_code_t;
+struct ky_code_state_t;
+
+// A function compiled to bytecode. extra_args holds the defaults of the last
+// positional parameters, in order, followed by the dict of keyword-only
+// defaults when the function has one. Generator and coroutine functions use
+// the same record with their own type.
+struct ky_obj_fun_bc_t {
+    ky_obj_base_t base;
+    const ky_module_context_t *context;
+    ky_raw_code_t *const *child_table;
+    const uint8_t *bytecode;
+    ky_obj_t extra_args[];
+};
+
+extern const ky_obj_type_t ky_type_fun_bc;
+
+// def_args is null or two words: a tuple of positional defaults (or null or
+// None) and a dict of keyword-only defaults (or null or None).
+ky_obj_t ky_obj_new_fun_bc(const ky_obj_t *def_args, const uint8_t *code, const ky_module_context_t *context,
+                           ky_raw_code_t *const *child_table);
+ky_obj_t ky_make_function_from_proto_fun(const ky_raw_code_t *rc, const ky_module_context_t *context,
+                                         const ky_obj_t *def_args);
+// Bit 8 of n_closed_over says that args starts with the two default entries;
+// the low 8 bits count the cells that follow.
+ky_obj_t ky_make_closure_from_proto_fun(const ky_raw_code_t *rc, const ky_module_context_t *context,
+                                        size_t n_closed_over, const ky_obj_t *args);
+// The function's name from its code block.
+qstr ky_obj_fun_get_name(ky_const_obj_t fun);
+// Binds the arguments of a call into a fresh activation record whose fun_bc
+// and n_state are set; raises TypeError for a call that does not fit.
+void ky_setup_code_state(ky_code_state_t *code_state, size_t n_args, size_t n_kw, const ky_obj_t *args);
+// The attribute handler of the function types (__name__, __globals__).
+void ky_obj_fun_bc_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest);
+// Whether o is a bytecode function of any of the three function types.
+bool ky_obj_is_fun_bc(ky_const_obj_t o);
+
+// A function together with the cells of the variables it captured.
+struct ky_obj_closure_t {
+    ky_obj_base_t base;
+    ky_obj_t fun;
+    size_t n_closed;
+    ky_obj_t closed[];
+};
+extern const ky_obj_type_t ky_type_closure;
+ky_obj_t ky_obj_new_closure(ky_obj_t fun, size_t n_closed, const ky_obj_t *closed);
+
+// A boxed variable shared by a function and its closures; null contents mean
+// the variable is unbound.
+struct ky_obj_cell_t {
+    ky_obj_base_t base;
+    ky_obj_t obj;
+};
+extern const ky_obj_type_t ky_type_cell;
+ky_obj_t ky_obj_new_cell(ky_obj_t obj);
+inline ky_obj_t ky_obj_cell_get(ky_obj_t cell) { return ky_obj_to_ptr<ky_obj_cell_t>(cell)->obj; }
+inline void ky_obj_cell_set(ky_obj_t cell, ky_obj_t obj) { ky_obj_to_ptr<ky_obj_cell_t>(cell)->obj = obj; }
+
+// A function with the object it is called on.
+struct ky_obj_bound_meth_t {
+    ky_obj_base_t base;
+    ky_obj_t meth;
+    ky_obj_t self;
+};
+extern const ky_obj_type_t ky_type_bound_meth;
+ky_obj_t ky_obj_new_bound_meth(ky_obj_t meth, ky_obj_t self);
+// Calls meth with self before the n_args arguments and n_kw keyword pairs.
+ky_obj_t ky_call_method_self_n_kw(ky_obj_t meth, ky_obj_t self, size_t n_args, size_t n_kw, const ky_obj_t *args);

@@ -5,9 +5,11 @@
 
 #include "py/kyprint.h"
 #include "py/objfun.h"
+#include "py/objlist.h"
 #include "py/objslice.h"
 #include "py/objstr.h"
 #include "py/objstrinternal.h"
+#include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
 
@@ -810,13 +812,26 @@ ky_obj_t ky_obj_bytes_make_new(const ky_obj_type_t *type, size_t n_args, size_t 
     }
     vstr_t vstr;
     vstr_init(&vstr, hint);
-    ky_obj_t iter = ky_getiter(arg, nullptr);
-    for (ky_obj_t item; (item = ky_iternext(iter)) != KY_OBJ_NULL;) {
+    auto add = [&vstr](ky_obj_t item) {
         ky_int_t v;
         if (!get_repeat_count(item, &v) || v < 0 || v > 255) {
             ky_raise_ValueError(KY_ERROR_TEXT("bytes value out of range"));
         }
         vstr_add_byte(&vstr, (uint8_t)v);
+    };
+    if (ky_obj_is_type(arg, &ky_type_list) || ky_obj_is_type(arg, &ky_type_tuple)) {
+        // Their items directly.
+        size_t n;
+        ky_obj_t *items;
+        ky_obj_get_array(arg, &n, &items);
+        for (size_t i = 0; i < n; i++) {
+            add(items[i]);
+        }
+    } else {
+        ky_obj_t iter = ky_getiter(arg, nullptr);
+        for (ky_obj_t item; (item = ky_iternext(iter)) != KY_OBJ_NULL;) {
+            add(item);
+        }
     }
     return ky_obj_new_bytes_from_vstr(&vstr);
 }

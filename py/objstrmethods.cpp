@@ -381,10 +381,7 @@ bool strip_member(const self_t &self, const uint8_t *p, const uint8_t *q, const 
     }
     const uint8_t *chars_end = chars + chars_len;
     for (const uint8_t *c = chars; c < chars_end;) {
-        const uint8_t *c_next = self.next(c);
-        if (c_next > chars_end) {
-            c_next = chars_end;
-        }
+        const uint8_t *c_next = self.is_str() ? utf8_next_char(c, chars_end) : c + 1;
         if ((size_t)(c_next - c) == n && memcmp(c, p, n) == 0) {
             return true;
         }

@@ -349,8 +349,11 @@ bool ky_parse_node_get_number_maybe(ky_parse_node_t pn, ky_obj_t *o);
 
 // The name of a rule ("expr_stmt"), or "?" for an id out of range.
 const char *ky_parse_rule_name(size_t rule_id);
-// Prints the tree under pn as indented text, one node per line: a struct node
-// as its rule name with its line in brackets and its children indented by two
-// spaces; leaves as "id(name)", "str(text)", "int(n)", "tok(KIND)", "NULL";
-// constant objects as "const(<repr>)". For tests and debugging.
-void ky_parse_node_print(const ky_print_t *print, ky_parse_node_t pn, size_t indent);
+// Prints the tree under pn on one line, for tests and debugging. A struct
+// node is its rule name and its children in parentheses, separated by
+// spaces, with "@line" after the name when show_lines is set; a constant
+// object is const(value); leaves are the identifier itself, 'text' for a
+// string, the number for a small int, <KIND> for a token (KY_TOKEN_ without
+// prefix), and - for null. Example for "x = 1 + y\n" as file input:
+//   expr_stmt(x arith_expr(1 <OP_PLUS> y))
+void ky_parse_node_print(const ky_print_t *print, ky_parse_node_t pn, bool show_lines);

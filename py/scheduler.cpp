@@ -11,25 +11,30 @@ void ky_sched_exception(ky_obj_t exc) {
 }
 
 void ky_sched_keyboard_interrupt(void) {
-    ky_sched_exception(ky_obj_from_ptr(&KY_STATE_VM(ky_kbd_exception)));
+    // May run in an interrupt handler: only pointer stores, no allocation.
+    // The pre-allocated exception is reused, so it starts afresh.
+    ky_obj_exception_t *kbd = &KY_STATE_VM(ky_kbd_exception);
+    kbd->traceback = const_cast<ky_obj_traceback_t *>(&ky_const_empty_traceback_obj);
+    ky_sched_exception(ky_obj_from_ptr(kbd));
 }
 
-void ky_handle_pending(bool raise_exc) {
-    if (KY_STATE_THREAD(ky_pending_exception) == KY_OBJ_NULL) {
+void ky_handle_pending_internal(ky_handle_pending_behaviour_t behaviour) {
+    if (behaviour == KY_HANDLE_PENDING_CALLBACKS_ONLY || KY_STATE_THREAD(ky_pending_exception) == KY_OBJ_NULL) {
         return;
     }
+    // Taken with interrupts off so that a request arriving meanwhile is not
+    // lost between the read and the clear.
     common_hal_mcu_disable_interrupts();
     ky_obj_t obj = KY_STATE_THREAD(ky_pending_exception);
-    if (obj != KY_OBJ_NULL) {
-        KY_STATE_THREAD(ky_pending_exception) = KY_OBJ_NULL;
-    }
+    KY_STATE_THREAD(ky_pending_exception) = KY_OBJ_NULL;
     common_hal_mcu_enable_interrupts();
-    if (obj != KY_OBJ_NULL && raise_exc) {
-        // The pre-allocated exceptions are reused: start them afresh.
-        if (obj == ky_obj_from_ptr(&KY_STATE_VM(ky_kbd_exception)) ||
-            obj == ky_obj_from_ptr(&KY_STATE_VM(ky_reload_exception))) {
-            ky_obj_exception_clear_traceback(obj);
-        }
-        nlr_raise(obj);
+    if (obj == KY_OBJ_NULL || behaviour != KY_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS) {
+        return;
     }
+    if (obj == ky_obj_from_ptr(&KY_STATE_VM(ky_kbd_exception)) ||
+        obj == ky_obj_from_ptr(&KY_STATE_VM(ky_reload_exception))) {
+        // The pre-allocated exceptions are reused: no stale chain or entries.
+        ky_obj_exception_clear_traceback(obj);
+    }
+    nlr_raise(obj);
 }

@@ -3,7 +3,8 @@
 # again: it installs only what is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ g++-multilib python3 libgtest-dev)
+packages=(cmake ninja-build g++ g++-multilib python3 libgtest-dev
+          gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,91 @@
+// Stand-ins for the operating-system calls, used only by the Cortex-M0+
+// size build: they let the portable firmware link against newlib so its
+// code size can be measured. None of them is meant to run.
+#include <stdlib.h>
+
+#include "boards/board_hw.h"
+#include "os/kernel.h"
+#include "os/ram.h"
+#include "os/uart.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/main_loop.h"
+
+int64_t k_uptime_ticks(void) { return 0; }
+int64_t k_uptime_get(void) { return 0; }
+void k_timer_init(k_timer *timer, k_timer_expiry_t expiry, k_timer_expiry_t stop_fn) {
+    timer->expiry = expiry;
+    timer->stop_fn = stop_fn;
+}
+void k_timer_start(k_timer *, k_timeout_t, k_timeout_t) {}
+void k_timer_stop(k_timer *) {}
+void k_event_init(k_event *event) { event->events = 0; }
+void k_event_post(k_event *event, uint32_t events) { event->events |= events; }
+void k_event_clear(k_event *event, uint32_t events) { event->events &= ~events; }
+uint32_t k_event_wait(k_event *event, uint32_t events, bool, k_timeout_t) { return event->events & events; }
+void k_sem_init(k_sem *sem, uint32_t initial, uint32_t limit) {
+    sem->count = initial;
+    sem->limit = limit;
+}
+void k_sem_give(k_sem *sem) { sem->count++; }
+int k_sem_take(k_sem *sem, k_timeout_t) { return sem->count ? (sem->count--, 0) : -KY_OS_EBUSY; }
+void k_sem_reset(k_sem *sem) { sem->count = 0; }
+uint32_t k_sem_count_get(k_sem *sem) { return sem->count; }
+void k_mutex_init(k_mutex *mutex) { mutex->lock_count = 0; }
+int k_mutex_lock(k_mutex *mutex, k_timeout_t) { return (int)(mutex->lock_count++ * 0); }
+int k_mutex_unlock(k_mutex *mutex) { return (int)(mutex->lock_count-- * 0); }
+void k_msgq_init(k_msgq *q, uint8_t *buffer, size_t msg_size, uint32_t max_msgs) {
+    q->buffer = buffer;
+    q->msg_size = msg_size;
+    q->max_msgs = max_msgs;
+    q->used = 0;
+}
+int k_msgq_put(k_msgq *, const void *, k_timeout_t) { return -KY_OS_ENOMSG; }
+int k_msgq_get(k_msgq *, void *, k_timeout_t) { return -KY_OS_ENOMSG; }
+uint32_t k_msgq_num_used_get(k_msgq *q) { return q->used; }
+void k_msgq_purge(k_msgq *q) { q->used = 0; }
+unsigned int irq_lock(void) { return 0; }
+void irq_unlock(unsigned int) {}
+void k_sched_lock(void) {}
+void k_sched_unlock(void) {}
+bool k_is_in_isr(void) { return false; }
+k_tid_t k_current_get(void) { return nullptr; }
+void k_thread_priority_set(k_tid_t, int) {}
+static char main_stack[8192];
+void k_thread_stack_bounds(char **start, size_t *size, size_t *reserved) {
+    *start = main_stack;
+    *size = sizeof(main_stack);
+    *reserved = 0;
+}
+void k_yield(void) {}
+void k_sleep(k_timeout_t) {}
+void *os_malloc(size_t size) { return malloc(size); }
+void os_free(void *ptr) { free(ptr); }
+void *os_realloc(void *ptr, size_t size) { return realloc(ptr, size); }
+void printk(const char *, ...) {}
+void sys_reboot(int) { abort(); }
+void os_abort(void) { abort(); }
+void os_idle_forever(void) { for (;;) {} }
+
+static uint8_t ram[4096];
+void os_ram_region(uint8_t **start, uint8_t **end) {
+    *start = ram;
+    *end = ram + sizeof(ram);
+}
+
+const device *device_get_binding(const char *) { return nullptr; }
+bool device_is_ready(const device *) { return false; }
+int uart_irq_callback_user_data_set(const device *, uart_irq_callback_user_data_t, void *) { return 0; }
+void uart_irq_rx_enable(const device *) {}
+void uart_irq_rx_disable(const device *) {}
+int uart_irq_update(const device *) { return 0; }
+int uart_irq_rx_ready(const device *) { return 0; }
+int uart_fifo_read(const device *, uint8_t *, int) { return 0; }
+void uart_poll_out(const device *, unsigned char) {}
+
+uint32_t board_saved_word_read(void) { return 0; }
+void board_saved_word_write(uint32_t) {}
+size_t board_unique_id_read(uint8_t *, size_t) { return 0; }
+long port_heap_size_override(void) { return -1; }
+long port_pystack_size_override(void) { return -1; }
+
+int main(void) { return tarnwick_main(); }

@@ -1,0 +1,1011 @@
+// The bytecode interpreter loop.
+//
+// ky_execute_bytecode runs one activation. It is split in two:
+//   - the outer function registers the exception handler, and when something
+//     raises it looks for a try/with block of this activation, records the
+//     traceback entry and either resumes the loop at the handler or returns
+//     the exception;
+//   - the inner loop (vm_loop) decodes and runs opcodes, keeping ip and sp in
+//     registers. It never registers a handler itself, so nothing it keeps in
+//     registers has to survive a non-local exit: everything the outer
+//     function needs afterwards (the current opcode, the exception-stack
+//     depth, sp where an opcode needs it) is stored in the activation record.
+//
+// finally blocks, with exits, break/continue and return through them run in
+// the same loop without recursion: a marker on the value stack tells the
+// END_FINALLY (or WITH_CLEANUP) at the end of the handler what to continue
+// with: None (nothing), an exception (raise it again), the small integer -1
+// above a return value (a return is passing through) or a non-negative small
+// integer n above a destination address (a jump that still has n blocks to
+// leave; bit 7 of n says a for-loop iterator is dropped at the end).
+#include <string.h>
+
+#include "py/bc.h"
+#include "py/bc0.h"
+#include "py/kyhal.h"
+#include "py/objfun.h"
+#include "py/objgenerator.h"
+#include "py/objlist.h"
+#include "py/objslice.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+#include "py/vm.h"
+#include "supervisor/background_callback.h"
+
+// Threaded dispatch through a table of label addresses where the compiler
+// has them; a switch elsewhere.
+#if defined(__GNUC__) && !defined(KY_VM_NO_COMPUTED_GOTO)
+#define KY_VM_COMPUTED_GOTO (1)
+#else
+#define KY_VM_COMPUTED_GOTO (0)
+#endif
+
+// Sets and the module system are provided by other parts of the core; until
+// they are part of the build, a set display raises NotImplementedError and an
+// import raises ImportError instead of the build failing to link.
+ky_obj_t ky_obj_new_set(size_t n_args, ky_obj_t *items) __attribute__((weak));
+void ky_obj_set_store(ky_obj_t self_in, ky_obj_t item) __attribute__((weak));
+ky_obj_t ky_import_name(qstr name, ky_obj_t fromlist, ky_obj_t level) __attribute__((weak));
+ky_obj_t ky_import_from(ky_obj_t module, qstr name) __attribute__((weak));
+
+namespace {
+
+[[noreturn]] void raise_unbound_local() {
+    ky_raise_msg(&ky_type_NameError, KY_ERROR_TEXT("local variable referenced before assignment"));
+}
+
+ky_obj_t new_dict(size_t n) {
+    ky_obj_dict_t *d = ky_obj_malloc(ky_obj_dict_t, &ky_type_dict);
+    ky_obj_dict_init(d, n);
+    return ky_obj_from_ptr(d);
+}
+
+void dict_store(ky_obj_t dict, ky_obj_t key, ky_obj_t value) {
+    ky_map_lookup(&ky_obj_to_ptr<ky_obj_dict_t>(dict)->map, key, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+}
+
+ky_obj_t new_set(size_t n, ky_obj_t *items) {
+    if (ky_obj_new_set == nullptr) {
+        ky_raise_NotImplementedError(KY_ERROR_TEXT("set"));
+    }
+    return ky_obj_new_set(n, items);
+}
+
+void set_store(ky_obj_t set, ky_obj_t item) {
+    if (ky_obj_set_store == nullptr) {
+        ky_raise_NotImplementedError(KY_ERROR_TEXT("set"));
+    }
+    ky_obj_set_store(set, item);
+}
+
+ky_obj_t import_name(qstr name, ky_obj_t fromlist, ky_obj_t level) {
+    if (ky_import_name == nullptr) {
+        ky_raise_msg_varg(&ky_type_ImportError, KY_ERROR_TEXT("no module named '%q'"), name);
+    }
+    return ky_import_name(name, fromlist, level);
+}
+
+ky_obj_t import_from(ky_obj_t module, qstr name) {
+    if (ky_import_from == nullptr) {
+        ky_raise_msg_varg(&ky_type_ImportError, KY_ERROR_TEXT("can't import name %q"), name);
+    }
+    return ky_import_from(module, name);
+}
+
+// The exception being handled: the nearest block, from `top` down, whose
+// handler runs for an exception.
+ky_obj_t handled_exception(ky_exc_stack_t *top, ky_exc_stack_t *base) {
+    for (ky_exc_stack_t *e = top; e >= base; --e) {
+        if (e->prev_exc != KY_OBJ_NULL) {
+            return e->prev_exc;
+        }
+    }
+    return KY_OBJ_NULL;
+}
+
+// Between bytecodes, after every jump: let the port run, run the background
+// callbacks and raise a pending exception (Ctrl-C, a reload request). With
+// nothing pending this is the port's flag check and two loads.
+[[gnu::always_inline]] inline void pending_check() {
+    ky_hal_switch_point();
+    if (background_callback_pending()) {
+        background_callback_run_all();
+    }
+    ky_handle_pending_fast();
+}
+
+// A subscript whose slice lives on the machine stack: the type promises not
+// to keep it. op is LOAD_SUBSCR or STORE_SUBSCR; sp points at the stop (the
+// step was popped already); the object is below the start, and for a store
+// the value below the object. Returns the new sp.
+ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
+    ky_obj_slice_t slice = {{&ky_type_slice}, sp[-1], sp[0], step};
+    ky_obj_t obj = sp[-2];
+    if (op == KY_BC_LOAD_SUBSCR) {
+        sp -= 2;
+        *sp = ky_obj_subscr(obj, ky_obj_from_ptr(&slice), KY_OBJ_SENTINEL);
+        return sp;
+    }
+    ky_obj_subscr(obj, ky_obj_from_ptr(&slice), sp[-3]);
+    return sp - 4;
+}
+
+// The inner loop. Returns the kind of exit; an exception leaves it by a
+// non-local exit to ky_execute_bytecode, except for an opcode byte that has
+// no handler, which is returned at once.
+[[gnu::noinline]] ky_vm_return_kind_t vm_loop(ky_code_state_t *code_state, ky_obj_t inject) {
+    ky_obj_fun_bc_t *const fun = code_state->fun_bc;
+    const ky_module_context_t *const context = fun->context;
+    const uint16_t *const qstr_table = context->constants.qstr_table;
+    ky_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+    ky_exc_stack_t *const exc_stack = ky_code_state_exc_stack(code_state);
+    ky_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+    const uint8_t *ip = code_state->ip;
+    ky_obj_t *sp = code_state->sp;
+    // The jump in progress while blocks are being left.
+    const uint8_t *unwind_dest = nullptr;
+    ky_uint_t unwind_count = 0;
+
+#define PUSH(v) (*++sp = (v))
+#define POP() (*sp--)
+#define TOP() (*sp)
+#define SET_TOP(v) (*sp = (v))
+#define DECODE_UINT(var) \
+    size_t var = 0; \
+    do { \
+        var = (var << 7) | (*ip & 0x7f); \
+    } while (*ip++ & 0x80)
+#define DECODE_QSTR(var) \
+    DECODE_UINT(var##_idx); \
+    qstr var = qstr_table[var##_idx]
+#define DECODE_SLABEL(var) \
+    ky_int_t var = *ip++; \
+    if (var & 0x80) { \
+        var = ((var & 0x7f) | ((ky_int_t)*ip++ << 7)) - 0x4000; \
+    } else { \
+        var -= 0x40; \
+    }
+#define DECODE_ULABEL(var) \
+    size_t var = *ip++; \
+    if (var & 0x80) { \
+        var = (var & 0x7f) | ((size_t)*ip++ << 7); \
+    }
+#define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
+#define RAISE(o) nlr_raise(o)
+
+#if KY_VM_COMPUTED_GOTO
+    static const void *entry_table[256];
+    if (entry_table[0] == nullptr) {
+        for (auto &e : entry_table) {
+            e = &&entry_invalid;
+        }
+#define KY_VM_FILL_ENTRY(name, value, count, fmt, stack) \
+    for (unsigned i = (value); i < (unsigned)(value) + (count); ++i) { \
+        entry_table[i] = &&entry_##name; \
+    }
+        KY_BC_OPCODES(KY_VM_FILL_ENTRY)
+#undef KY_VM_FILL_ENTRY
+    }
+#define ENTRY(name) entry_##name
+#define ENTRY_DEFAULT entry_invalid
+#define DISPATCH() \
+    do { \
+        code_state->ip = ip; \
+        goto *entry_table[*ip++]; \
+    } while (0)
+#define DISPATCH_WITH_PENDING_CHECK() \
+    do { \
+        code_state->ip = ip; \
+        pending_check(); \
+        goto *entry_table[*ip++]; \
+    } while (0)
+    DISPATCH();
+    {
+#else
+#define ENTRY(name) case KY_BC_##name
+#define ENTRY_DEFAULT default
+#define DISPATCH() goto dispatch_loop
+#define DISPATCH_WITH_PENDING_CHECK() \
+    do { \
+        code_state->ip = ip; \
+        pending_check(); \
+        goto dispatch_loop; \
+    } while (0)
+dispatch_loop:
+    code_state->ip = ip;
+    switch (ky_bc_opcode_info(*ip++).first) {
+#endif
+        // Constants and names.
+        ENTRY(LOAD_CONST_FALSE):
+            PUSH(ky_const_false);
+            DISPATCH();
+        ENTRY(LOAD_CONST_NONE):
+            PUSH(ky_const_none);
+            DISPATCH();
+        ENTRY(LOAD_CONST_TRUE):
+            PUSH(ky_const_true);
+            DISPATCH();
+        ENTRY(LOAD_CONST_SMALL_INT): {
+            ky_int_t v = (*ip & 0x40) ? -1 : 0;
+            do {
+                v = (ky_int_t)(((ky_uint_t)v << 7) | (*ip & 0x7f));
+            } while (*ip++ & 0x80);
+            PUSH(ky_obj_new_small_int(v));
+            DISPATCH();
+        }
+        ENTRY(LOAD_CONST_SMALL_INT_MULTI):
+            PUSH(ky_obj_new_small_int((ky_int_t)ip[-1] - 0x80));
+            DISPATCH();
+        ENTRY(LOAD_CONST_STRING): {
+            DECODE_QSTR(q);
+            PUSH(ky_obj_new_qstr(q));
+            DISPATCH();
+        }
+        ENTRY(LOAD_CONST_OBJ): {
+            DECODE_UINT(k);
+            PUSH(context->constants.obj_table[k]);
+            DISPATCH();
+        }
+        ENTRY(LOAD_NULL):
+            PUSH(KY_OBJ_NULL);
+            DISPATCH();
+        ENTRY(LOAD_FAST_MULTI): {
+            ky_obj_t v = fastn[-(ky_int_t)(ip[-1] - KY_BC_LOAD_FAST_MULTI)];
+            if (v == KY_OBJ_NULL) {
+                raise_unbound_local();
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+        ENTRY(LOAD_FAST_N): {
+            DECODE_UINT(n);
+            ky_obj_t v = fastn[-(ky_int_t)n];
+            if (v == KY_OBJ_NULL) {
+                raise_unbound_local();
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+        ENTRY(LOAD_DEREF): {
+            DECODE_UINT(n);
+            ky_obj_t v = ky_obj_cell_get(fastn[-(ky_int_t)n]);
+            if (v == KY_OBJ_NULL) {
+                raise_unbound_local();
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+        ENTRY(LOAD_NAME): {
+            DECODE_QSTR(q);
+            PUSH(ky_load_name(q));
+            DISPATCH();
+        }
+        ENTRY(LOAD_GLOBAL): {
+            DECODE_QSTR(q);
+            PUSH(ky_load_global(q));
+            DISPATCH();
+        }
+        ENTRY(LOAD_ATTR): {
+            DECODE_QSTR(q);
+            SET_TOP(ky_load_attr(TOP(), q));
+            DISPATCH();
+        }
+        ENTRY(LOAD_METHOD): {
+            DECODE_QSTR(q);
+            ky_load_method(*sp, q, sp);
+            sp += 1;
+            DISPATCH();
+        }
+        ENTRY(LOAD_SUPER_METHOD): {
+            DECODE_QSTR(q);
+            sp -= 2;
+            ky_load_super_method(q, sp);
+            sp += 1;
+            DISPATCH();
+        }
+        ENTRY(LOAD_BUILD_CLASS):
+            PUSH(ky_load_build_class());
+            DISPATCH();
+        ENTRY(LOAD_SUBSCR): {
+            ky_obj_t index = POP();
+            SET_TOP(ky_obj_subscr(TOP(), index, KY_OBJ_SENTINEL));
+            DISPATCH();
+        }
+        ENTRY(STORE_FAST_MULTI):
+            fastn[-(ky_int_t)(ip[-1] - KY_BC_STORE_FAST_MULTI)] = POP();
+            DISPATCH();
+        ENTRY(STORE_FAST_N): {
+            DECODE_UINT(n);
+            fastn[-(ky_int_t)n] = POP();
+            DISPATCH();
+        }
+        ENTRY(STORE_DEREF): {
+            DECODE_UINT(n);
+            ky_obj_cell_set(fastn[-(ky_int_t)n], POP());
+            DISPATCH();
+        }
+        ENTRY(STORE_NAME): {
+            DECODE_QSTR(q);
+            ky_store_name(q, POP());
+            DISPATCH();
+        }
+        ENTRY(STORE_GLOBAL): {
+            DECODE_QSTR(q);
+            ky_store_global(q, POP());
+            DISPATCH();
+        }
+        ENTRY(STORE_ATTR): {
+            DECODE_QSTR(q);
+            ky_store_attr(sp[0], q, sp[-1]);
+            sp -= 2;
+            DISPATCH();
+        }
+        ENTRY(STORE_SUBSCR):
+            ky_obj_subscr(sp[-1], sp[0], sp[-2]);
+            sp -= 3;
+            DISPATCH();
+        ENTRY(DELETE_FAST): {
+            DECODE_UINT(n);
+            if (fastn[-(ky_int_t)n] == KY_OBJ_NULL) {
+                raise_unbound_local();
+            }
+            fastn[-(ky_int_t)n] = KY_OBJ_NULL;
+            DISPATCH();
+        }
+        ENTRY(DELETE_DEREF): {
+            DECODE_UINT(n);
+            ky_obj_t cell = fastn[-(ky_int_t)n];
+            if (ky_obj_cell_get(cell) == KY_OBJ_NULL) {
+                raise_unbound_local();
+            }
+            ky_obj_cell_set(cell, KY_OBJ_NULL);
+            DISPATCH();
+        }
+        ENTRY(DELETE_NAME): {
+            DECODE_QSTR(q);
+            ky_delete_name(q);
+            DISPATCH();
+        }
+        ENTRY(DELETE_GLOBAL): {
+            DECODE_QSTR(q);
+            ky_delete_global(q);
+            DISPATCH();
+        }
+
+        // Stack manipulation.
+        ENTRY(DUP_TOP):
+            sp[1] = sp[0];
+            sp += 1;
+            DISPATCH();
+        ENTRY(DUP_TOP_TWO):
+            sp[1] = sp[-1];
+            sp[2] = sp[0];
+            sp += 2;
+            DISPATCH();
+        ENTRY(POP_TOP):
+            sp -= 1;
+            DISPATCH();
+        ENTRY(ROT_TWO): {
+            ky_obj_t t = sp[0];
+            sp[0] = sp[-1];
+            sp[-1] = t;
+            DISPATCH();
+        }
+        ENTRY(ROT_THREE): {
+            ky_obj_t t = sp[0];
+            sp[0] = sp[-1];
+            sp[-1] = sp[-2];
+            sp[-2] = t;
+            DISPATCH();
+        }
+
+        // Jumps.
+        ENTRY(JUMP): {
+            DECODE_SLABEL(off);
+            ip += off;
+            DISPATCH_WITH_PENDING_CHECK();
+        }
+        ENTRY(POP_JUMP_IF_TRUE): {
+            DECODE_SLABEL(off);
+            ky_obj_t v = POP();
+            if (v == ky_const_true || (v != ky_const_false && ky_obj_is_true(v))) {
+                ip += off;
+            }
+            DISPATCH_WITH_PENDING_CHECK();
+        }
+        ENTRY(POP_JUMP_IF_FALSE): {
+            DECODE_SLABEL(off);
+            ky_obj_t v = POP();
+            if (v == ky_const_false || (v != ky_const_true && !ky_obj_is_true(v))) {
+                ip += off;
+            }
+            DISPATCH_WITH_PENDING_CHECK();
+        }
+        ENTRY(JUMP_IF_TRUE_OR_POP): {
+            DECODE_ULABEL(off);
+            if (ky_obj_is_true(TOP())) {
+                ip += off;
+            } else {
+                sp -= 1;
+            }
+            DISPATCH_WITH_PENDING_CHECK();
+        }
+        ENTRY(JUMP_IF_FALSE_OR_POP): {
+            DECODE_ULABEL(off);
+            if (!ky_obj_is_true(TOP())) {
+                ip += off;
+            } else {
+                sp -= 1;
+            }
+            DISPATCH_WITH_PENDING_CHECK();
+        }
+
+        // Operators. Small integers take the common operations inline.
+        ENTRY(UNARY_OP_MULTI):
+            SET_TOP(ky_unary_op((ky_unary_op_t)(ip[-1] - KY_BC_UNARY_OP_MULTI), TOP()));
+            DISPATCH();
+        ENTRY(BINARY_OP_MULTI): {
+            ky_binary_op_t op = (ky_binary_op_t)(ip[-1] - KY_BC_BINARY_OP_MULTI);
+            ky_obj_t rhs = POP();
+            ky_obj_t lhs = TOP();
+            if (ky_obj_is_small_int(lhs) && ky_obj_is_small_int(rhs)) {
+                ky_int_t a = ky_obj_small_int_value(lhs);
+                ky_int_t b = ky_obj_small_int_value(rhs);
+                switch (op) {
+                    case KY_BINARY_OP_ADD:
+                    case KY_BINARY_OP_INPLACE_ADD: {
+                        ky_int_t r = a + b;
+                        if (ky_small_int_fits(r)) {
+                            SET_TOP(ky_obj_new_small_int(r));
+                            DISPATCH();
+                        }
+                        break;
+                    }
+                    case KY_BINARY_OP_SUBTRACT:
+                    case KY_BINARY_OP_INPLACE_SUBTRACT: {
+                        ky_int_t r = a - b;
+                        if (ky_small_int_fits(r)) {
+                            SET_TOP(ky_obj_new_small_int(r));
+                            DISPATCH();
+                        }
+                        break;
+                    }
+                    case KY_BINARY_OP_MULTIPLY:
+                    case KY_BINARY_OP_INPLACE_MULTIPLY: {
+                        ky_int_t r;
+                        if (!__builtin_mul_overflow(a, b, &r) && ky_small_int_fits(r)) {
+                            SET_TOP(ky_obj_new_small_int(r));
+                            DISPATCH();
+                        }
+                        break;
+                    }
+                    case KY_BINARY_OP_LESS:
+                        SET_TOP(ky_obj_new_bool(a < b));
+                        DISPATCH();
+                    case KY_BINARY_OP_MORE:
+                        SET_TOP(ky_obj_new_bool(a > b));
+                        DISPATCH();
+                    case KY_BINARY_OP_LESS_EQUAL:
+                        SET_TOP(ky_obj_new_bool(a <= b));
+                        DISPATCH();
+                    case KY_BINARY_OP_MORE_EQUAL:
+                        SET_TOP(ky_obj_new_bool(a >= b));
+                        DISPATCH();
+                    case KY_BINARY_OP_EQUAL:
+                        SET_TOP(ky_obj_new_bool(a == b));
+                        DISPATCH();
+                    case KY_BINARY_OP_NOT_EQUAL:
+                        SET_TOP(ky_obj_new_bool(a != b));
+                        DISPATCH();
+                    case KY_BINARY_OP_AND:
+                    case KY_BINARY_OP_INPLACE_AND:
+                        SET_TOP(ky_obj_new_small_int(a & b));
+                        DISPATCH();
+                    case KY_BINARY_OP_OR:
+                    case KY_BINARY_OP_INPLACE_OR:
+                        SET_TOP(ky_obj_new_small_int(a | b));
+                        DISPATCH();
+                    case KY_BINARY_OP_XOR:
+                    case KY_BINARY_OP_INPLACE_XOR:
+                        SET_TOP(ky_obj_new_small_int(a ^ b));
+                        DISPATCH();
+                    default:
+                        break;
+                }
+            }
+            SET_TOP(ky_binary_op(op, lhs, rhs));
+            DISPATCH();
+        }
+
+        // Containers.
+        ENTRY(BUILD_TUPLE): {
+            DECODE_UINT(n);
+            sp -= (ky_int_t)n - 1;
+            SET_TOP(ky_obj_new_tuple(n, sp));
+            DISPATCH();
+        }
+        ENTRY(BUILD_LIST): {
+            DECODE_UINT(n);
+            sp -= (ky_int_t)n - 1;
+            SET_TOP(ky_obj_new_list(n, sp));
+            DISPATCH();
+        }
+        ENTRY(BUILD_SET): {
+            DECODE_UINT(n);
+            sp -= (ky_int_t)n - 1;
+            SET_TOP(new_set(n, sp));
+            DISPATCH();
+        }
+        ENTRY(BUILD_MAP): {
+            DECODE_UINT(n);
+            PUSH(new_dict(n));
+            DISPATCH();
+        }
+        ENTRY(STORE_MAP):
+            // (..., dict, value, key)
+            sp -= 2;
+            dict_store(sp[0], sp[2], sp[1]);
+            DISPATCH();
+        ENTRY(BUILD_SLICE): {
+            DECODE_UINT(n);
+            ky_obj_t step = ky_const_none;
+            if (n == 3) {
+                step = POP();
+            }
+            if ((*ip == KY_BC_LOAD_SUBSCR || *ip == KY_BC_STORE_SUBSCR) &&
+                (ky_obj_get_type(sp[-2])->flags & KY_TYPE_FLAG_STACK_SLICE_OK)) {
+                uint8_t op = *ip++;
+                sp = build_slice_stack_allocated(op, sp, step);
+                DISPATCH();
+            }
+            ky_obj_t stop = POP();
+            SET_TOP(ky_obj_new_slice(TOP(), stop, step));
+            DISPATCH();
+        }
+        ENTRY(STORE_COMP): {
+            DECODE_UINT(u);
+            ky_obj_t target = sp[-(ky_int_t)(u >> 2)];
+            switch (u & 3) {
+                case 0:
+                    ky_obj_list_append(target, sp[0]);
+                    sp -= 1;
+                    break;
+                case 1:
+                    dict_store(target, sp[0], sp[-1]);
+                    sp -= 2;
+                    break;
+                default:
+                    set_store(target, sp[0]);
+                    sp -= 1;
+                    break;
+            }
+            DISPATCH();
+        }
+        ENTRY(UNPACK_SEQUENCE): {
+            DECODE_UINT(n);
+            ky_unpack_sequence(sp[0], n, sp);
+            sp += (ky_int_t)n - 1;
+            DISPATCH();
+        }
+        ENTRY(UNPACK_EX): {
+            DECODE_UINT(u);
+            ky_unpack_ex(sp[0], u, sp);
+            sp += (u & 0xff) + ((u >> 8) & 0xff);
+            DISPATCH();
+        }
+
+        // Functions and calls.
+        ENTRY(MAKE_FUNCTION): {
+            DECODE_UINT(c);
+            PUSH(ky_make_function_from_proto_fun(fun->child_table[c], context, nullptr));
+            DISPATCH();
+        }
+        ENTRY(MAKE_FUNCTION_DEFARGS): {
+            DECODE_UINT(c);
+            sp -= 1;
+            SET_TOP(ky_make_function_from_proto_fun(fun->child_table[c], context, sp));
+            DISPATCH();
+        }
+        ENTRY(MAKE_CLOSURE): {
+            DECODE_UINT(c);
+            size_t n_closed = *ip++;
+            sp -= (ky_int_t)n_closed - 1;
+            SET_TOP(ky_make_closure_from_proto_fun(fun->child_table[c], context, n_closed, sp));
+            DISPATCH();
+        }
+        ENTRY(MAKE_CLOSURE_DEFARGS): {
+            DECODE_UINT(c);
+            size_t n_closed = *ip++;
+            sp -= (ky_int_t)n_closed + 1;
+            SET_TOP(ky_make_closure_from_proto_fun(fun->child_table[c], context, 0x100 | n_closed, sp));
+            DISPATCH();
+        }
+        ENTRY(CALL_FUNCTION): {
+            DECODE_UINT(u);
+            size_t n_pos = u & 0xff;
+            size_t n_kw = (u >> 8) & 0xff;
+            sp -= n_pos + 2 * n_kw;
+            SET_TOP(ky_call_function_n_kw(*sp, n_pos, n_kw, sp + 1));
+            DISPATCH();
+        }
+        ENTRY(CALL_FUNCTION_VAR_KW): {
+            DECODE_UINT(u);
+            sp -= (u & 0xff) + 2 * ((u >> 8) & 0xff) + 1;
+            SET_TOP(ky_call_method_n_kw_var(false, u, sp));
+            DISPATCH();
+        }
+        ENTRY(CALL_METHOD): {
+            DECODE_UINT(u);
+            size_t n_pos = u & 0xff;
+            size_t n_kw = (u >> 8) & 0xff;
+            sp -= n_pos + 2 * n_kw + 1;
+            SET_TOP(ky_call_method_n_kw(n_pos, n_kw, sp));
+            DISPATCH_WITH_PENDING_CHECK();
+        }
+        ENTRY(CALL_METHOD_VAR_KW): {
+            DECODE_UINT(u);
+            sp -= (u & 0xff) + 2 * ((u >> 8) & 0xff) + 2;
+            SET_TOP(ky_call_method_n_kw_var(true, u, sp));
+            DISPATCH();
+        }
+
+        // Modules.
+        ENTRY(IMPORT_NAME): {
+            DECODE_QSTR(q);
+            ky_obj_t fromlist = POP();
+            SET_TOP(import_name(q, fromlist, TOP()));
+            DISPATCH();
+        }
+        ENTRY(IMPORT_FROM): {
+            DECODE_QSTR(q);
+            ky_obj_t v = import_from(TOP(), q);
+            PUSH(v);
+            DISPATCH();
+        }
+        ENTRY(IMPORT_STAR):
+            ky_import_all(POP());
+            DISPATCH();
+
+        // Iteration.
+        ENTRY(GET_ITER):
+            SET_TOP(ky_getiter(TOP(), nullptr));
+            DISPATCH();
+        ENTRY(GET_ITER_STACK): {
+            ky_obj_t obj = TOP();
+            ky_obj_iter_buf_t *buf = reinterpret_cast<ky_obj_iter_buf_t *>(sp);
+            ky_obj_t it = ky_getiter(obj, buf);
+            if (it != ky_obj_from_ptr(buf)) {
+                // A heap iterator: slot 0 null marks it, slot 1 holds it.
+                sp[0] = KY_OBJ_NULL;
+                sp[1] = it;
+            }
+            sp += 3;
+            DISPATCH();
+        }
+        ENTRY(FOR_ITER): {
+            DECODE_ULABEL(off);
+            // The exception handler finds the iterator slots from here when
+            // the iterator ends by raising StopIteration.
+            code_state->sp = sp;
+            ky_obj_t *slots = sp - 3;
+            ky_obj_t it = slots[0] == KY_OBJ_NULL ? slots[1] : ky_obj_from_ptr(slots);
+            ky_obj_t v = ky_iternext_allow_raise(it);
+            if (v == KY_OBJ_NULL) {
+                sp -= 4;
+                ip += off;
+            } else {
+                PUSH(v);
+            }
+            DISPATCH();
+        }
+
+        // Exception blocks and unwinding.
+        ENTRY(SETUP_EXCEPT): {
+            DECODE_ULABEL(off);
+            ++exc_sp;
+            exc_sp->handler = ip + off;
+            exc_sp->val_sp = sp;
+            exc_sp->prev_exc = KY_OBJ_NULL;
+            SYNC_EXC_SP();
+            DISPATCH();
+        }
+        ENTRY(SETUP_FINALLY): {
+            DECODE_ULABEL(off);
+            ++exc_sp;
+            exc_sp->handler = ip + off;
+            exc_sp->val_sp = (ky_obj_t *)((uintptr_t)sp | KY_EXC_STACK_FINALLY_BIT);
+            exc_sp->prev_exc = KY_OBJ_NULL;
+            SYNC_EXC_SP();
+            DISPATCH();
+        }
+        ENTRY(SETUP_WITH): {
+            DECODE_ULABEL(off);
+            ky_obj_t mgr = TOP();
+            ky_load_method(mgr, KY_QSTR___exit__, sp);
+            ky_load_method(mgr, KY_QSTR___enter__, sp + 2);
+            ky_obj_t res = ky_call_method_n_kw(0, 0, sp + 2);
+            sp += 1;
+            ++exc_sp;
+            exc_sp->handler = ip + off;
+            exc_sp->val_sp = (ky_obj_t *)((uintptr_t)sp | KY_EXC_STACK_FINALLY_BIT);
+            exc_sp->prev_exc = KY_OBJ_NULL;
+            SYNC_EXC_SP();
+            PUSH(res);
+            DISPATCH();
+        }
+        ENTRY(WITH_CLEANUP): {
+            // (..., __exit__, self, marker), with the data below a small-int
+            // marker. The call needs two slots above the stack top, which the
+            // compiler reserves.
+            ky_obj_t marker = TOP();
+            if (marker == ky_const_none) {
+                ky_obj_t *base = sp - 2;
+                base[2] = base[3] = base[4] = ky_const_none;
+                ky_call_method_n_kw(3, 0, base);
+                sp = base;
+                SET_TOP(ky_const_none);
+            } else if (ky_obj_is_small_int(marker)) {
+                ky_obj_t *base = sp - 3;
+                ky_obj_t data = base[2];
+                base[2] = base[3] = base[4] = ky_const_none;
+                ky_call_method_n_kw(3, 0, base);
+                base[0] = data;
+                base[1] = marker;
+                sp = base + 1;
+            } else {
+                ky_obj_t *base = sp - 2;
+                base[2] = ky_obj_from_ptr(ky_obj_get_type(marker));
+                base[3] = marker;
+                base[4] = ky_const_none;
+                ky_obj_t ret = ky_call_method_n_kw(3, 0, base);
+                sp = base;
+                SET_TOP(ky_obj_is_true(ret) ? ky_const_none : marker);
+            }
+            DISPATCH();
+        }
+        ENTRY(END_FINALLY): {
+            --exc_sp;
+            SYNC_EXC_SP();
+            ky_obj_t marker = POP();
+            if (marker == ky_const_none) {
+                DISPATCH();
+            }
+            if (ky_obj_is_small_int(marker)) {
+                ky_int_t n = ky_obj_small_int_value(marker);
+                if (n < 0) {
+                    goto unwind_return;
+                }
+                // Carry on with the jump: its destination is on top.
+                unwind_count = (ky_uint_t)n;
+                unwind_dest = reinterpret_cast<const uint8_t *>(POP());
+                goto unwind_jump;
+            }
+            RAISE(marker);
+        }
+        ENTRY(POP_EXCEPT_JUMP): {
+            DECODE_ULABEL(off);
+            --exc_sp;
+            SYNC_EXC_SP();
+            ip += off;
+            DISPATCH_WITH_PENDING_CHECK();
+        }
+        ENTRY(UNWIND_JUMP): {
+            DECODE_SLABEL(off);
+            unwind_dest = ip + off;
+            unwind_count = *ip++;
+            goto unwind_jump;
+        }
+        ENTRY(RETURN_VALUE):
+        unwind_return:
+            // Leave every block: a finally or with whose handler has not
+            // started runs with the return value and -1 above its saved stack
+            // position; a running one is abandoned; except blocks are dropped.
+            while (exc_sp >= exc_stack) {
+                if (ky_exc_stack_is_finally(exc_sp) && exc_sp->handler > code_state->ip) {
+                    ky_obj_t *vsp = ky_exc_stack_sp(exc_sp);
+                    vsp[1] = TOP();
+                    vsp[2] = ky_obj_new_small_int(-1);
+                    sp = vsp + 2;
+                    ip = exc_sp->handler;
+                    SYNC_EXC_SP();
+                    DISPATCH();
+                }
+                --exc_sp;
+            }
+            SYNC_EXC_SP();
+            code_state->sp = sp;
+            return KY_VM_RETURN_NORMAL;
+        ENTRY(RAISE_LAST): {
+            ky_obj_t exc = handled_exception(exc_sp, exc_stack);
+            if (exc == KY_OBJ_NULL) {
+                ky_raise_RuntimeError(KY_ERROR_TEXT("no active exception to reraise"));
+            }
+            RAISE(exc);
+        }
+        ENTRY(RAISE_OBJ): {
+            ky_obj_t exc = ky_make_raise_obj(TOP());
+            ky_obj_t handled = handled_exception(exc_sp, exc_stack);
+            if (handled != KY_OBJ_NULL && handled != exc) {
+                ky_obj_exception_get_native(exc)->context = ky_obj_exception_get_native(handled);
+            }
+            RAISE(exc);
+        }
+        ENTRY(RAISE_FROM): {
+            ky_obj_t from = sp[0];
+            ky_obj_t exc = ky_make_raise_obj(sp[-1]);
+            ky_obj_t handled = handled_exception(exc_sp, exc_stack);
+            ky_obj_exception_t *native = ky_obj_exception_get_native(exc);
+            if (handled != KY_OBJ_NULL && handled != exc) {
+                native->context = ky_obj_exception_get_native(handled);
+            }
+            // A class given as the cause is instantiated; None clears it.
+            native->cause =
+                from == ky_const_none ? nullptr : ky_obj_exception_get_native(ky_make_raise_obj(from));
+            native->suppress_context = true;
+            RAISE(exc);
+        }
+        ENTRY(YIELD_VALUE):
+            code_state->ip = ip;
+            code_state->sp = sp;
+            SYNC_EXC_SP();
+            return KY_VM_RETURN_YIELD;
+        ENTRY(YIELD_FROM): {
+            // (..., iterator, value to send)
+            code_state->sp = sp - 1;
+            ky_obj_t send_value = sp[0];
+            ky_obj_t throw_value = KY_OBJ_NULL;
+            ky_obj_t injected = inject;
+            if (injected != KY_OBJ_NULL) {
+                throw_value = injected;
+                send_value = KY_OBJ_NULL;
+                inject = KY_OBJ_NULL;
+            }
+            ky_obj_t ret;
+            ky_vm_return_kind_t kind = ky_resume(sp[-1], send_value, throw_value, &ret);
+            if (kind == KY_VM_RETURN_YIELD) {
+                // Resume here: the next send delegates again.
+                sp[0] = ret;
+                code_state->sp = sp;
+                SYNC_EXC_SP();
+                return KY_VM_RETURN_YIELD;
+            }
+            sp -= 1;
+            if (kind == KY_VM_RETURN_NORMAL) {
+                SET_TOP(ret);
+                if (injected != KY_OBJ_NULL && ky_obj_exception_match(injected, &ky_type_GeneratorExit)) {
+                    // The delegate has closed; the close goes on outwards.
+                    RAISE(ky_make_raise_obj(injected));
+                }
+                DISPATCH();
+            }
+            sp -= 1;
+            RAISE(ret);
+        }
+
+        ENTRY_DEFAULT: {
+            code_state->state[0] = ky_obj_new_exception_msg(&ky_type_NotImplementedError, KY_ERROR_TEXT("opcode"));
+            return KY_VM_RETURN_EXCEPTION;
+        }
+    }
+
+    // break and continue out of try and with blocks. unwind_count holds the
+    // blocks still to leave in bits 0-6 and the drop-the-iterator flag in
+    // bit 7.
+unwind_jump:
+    while ((unwind_count & 0x7f) != 0) {
+        unwind_count--;
+        KY_ASSERT(exc_sp >= exc_stack);
+        if (ky_exc_stack_is_finally(exc_sp)) {
+            ky_obj_t *vsp = ky_exc_stack_sp(exc_sp);
+            if (exc_sp->handler > code_state->ip) {
+                // Not started yet: run it with the destination and the
+                // remaining count as its marker; its END_FINALLY (after the
+                // WITH_CLEANUP of a with block) brings control back here.
+                vsp[1] = reinterpret_cast<ky_obj_t>(unwind_dest);
+                vsp[2] = ky_obj_new_small_int((ky_int_t)unwind_count);
+                sp = vsp + 2;
+                ip = exc_sp->handler;
+                SYNC_EXC_SP();
+                DISPATCH();
+            }
+            // Jumping out of a running finally body abandons it together
+            // with its marker.
+            sp = vsp;
+        }
+        --exc_sp;
+    }
+    SYNC_EXC_SP();
+    if (unwind_count & 0x80) {
+        sp -= 4;
+    }
+    ip = unwind_dest;
+    DISPATCH_WITH_PENDING_CHECK();
+}
+
+}  // namespace
+
+// Records where the exception passed: the source file, the line of the
+// opcode being executed and the function's name.
+static void add_traceback(ky_code_state_t *code_state, ky_obj_t exc) {
+    const ky_obj_fun_bc_t *fun = code_state->fun_bc;
+    ky_bytecode_prelude_t pre;
+    ky_bc_decode_prelude(fun->bytecode, &pre);
+    const uint16_t *qstr_table = fun->context->constants.qstr_table;
+    size_t line = ky_bc_get_line(pre.line_info, pre.line_info_end, (size_t)(code_state->ip - pre.bytecode));
+    ky_obj_exception_add_traceback(exc, qstr_table[0], line, qstr_table[pre.name_index]);
+}
+
+// An exception arrived at this activation: true when it found a handler here
+// and the loop is to resume there; false when it must leave the activation.
+static bool handle_exception(ky_code_state_t *code_state, ky_obj_t exc) {
+    const uint8_t *ip = code_state->ip;
+    if (ky_obj_exception_match(exc, &ky_type_StopIteration)) {
+        if (*ip == KY_BC_FOR_ITER) {
+            // The iterator ended by raising: leave the loop as at its end.
+            const uint8_t *p = ip + 1;
+            ky_uint_t off = ky_decode_jump_unsigned(&p);
+            code_state->ip = p + off;
+            code_state->sp -= 4;
+            return true;
+        }
+        if (*ip == KY_BC_YIELD_FROM) {
+            // The delegate returned: its value replaces the iterator.
+            *code_state->sp = ky_obj_exception_get_value(exc);
+            code_state->ip = ip + 1;
+            return true;
+        }
+    }
+    // A re-raise keeps the traceback it has; anything raised afresh by those
+    // two opcodes (no active exception) still gets its entry.
+    if ((*ip != KY_BC_END_FINALLY && *ip != KY_BC_RAISE_LAST) ||
+        ky_obj_exception_get_native(exc)->traceback == &ky_const_empty_traceback_obj) {
+        add_traceback(code_state, exc);
+    }
+    ky_exc_stack_t *exc_stack = ky_code_state_exc_stack(code_state);
+    ky_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+    // Blocks whose handler is already running are finished with.
+    while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
+        --exc_sp;
+    }
+    if (exc_sp < exc_stack) {
+        code_state->exc_sp_idx = 0;
+        code_state->state[0] = exc;
+        return false;
+    }
+    ky_obj_t handled = handled_exception(exc_sp, exc_stack);
+    exc_sp->prev_exc = exc;
+    if (handled != KY_OBJ_NULL && handled != exc) {
+        ky_obj_exception_get_native(exc)->context = ky_obj_exception_get_native(handled);
+    }
+    ky_obj_t *sp = ky_exc_stack_sp(exc_sp);
+    *++sp = exc;
+    code_state->sp = sp;
+    code_state->ip = exc_sp->handler;
+    code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+    return true;
+}
+
+ky_vm_return_kind_t ky_execute_bytecode(ky_code_state_t *code_state, ky_obj_t inject_exc) {
+    // Read again after a non-local exit, so kept out of registers.
+    volatile ky_obj_t inject = inject_exc;
+    for (;;) {
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            ky_obj_t inj = inject;
+            inject = KY_OBJ_NULL;
+            if (inj != KY_OBJ_NULL && *code_state->ip != KY_BC_YIELD_FROM) {
+                // Raised at the resume point; a yield from hands it on instead.
+                nlr_raise(ky_make_raise_obj(inj));
+            }
+            ky_vm_return_kind_t kind = vm_loop(code_state, inj);
+            nlr_pop();
+            if (kind == KY_VM_RETURN_NORMAL && background_callback_pending()) {
+                background_callback_run_all();
+            }
+            return kind;
+        }
+        if (!handle_exception(code_state, (ky_obj_t)nlr.ret_val)) {
+            return KY_VM_RETURN_EXCEPTION;
+        }
+    }
+}
