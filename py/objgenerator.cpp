@@ -146,6 +146,9 @@ static ky_obj_t gen_instance_throw(size_t n_args, const ky_obj_t *args) {
 static KY_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(gen_instance_throw_obj, 2, 4, gen_instance_throw);
 
 static ky_obj_t gen_instance_close(ky_obj_t self_in) {
+    if (ky_obj_to_ptr<ky_obj_gen_instance_t>(self_in)->code_state.ip == nullptr) {
+        return ky_const_none;
+    }
     ky_obj_exception_initialize0(&gen_exit_exc, &ky_type_GeneratorExit);
     // The exception is static, so the collector cannot see what hangs off it.
     // Give it a traceback record held by this frame: the entries added while

@@ -800,6 +800,11 @@ ky_obj_t ky_obj_bytes_make_new(const ky_obj_type_t *type, size_t n_args, size_t 
         }
         return ky_obj_new_bytes_of_zeros((size_t)n);
     }
+    ky_obj_t dest[2];
+    ky_load_method_maybe(arg, KY_QSTR___bytes__, dest);
+    if (dest[0] != KY_OBJ_NULL) {
+        return ky_call_method_n_kw(0, 0, dest);
+    }
     ky_buffer_info_t bufinfo;
     if (ky_get_buffer(arg, &bufinfo, KY_BUFFER_READ)) {
         return ky_obj_new_bytes((const uint8_t *)bufinfo.buf, bufinfo.len);

@@ -4,12 +4,11 @@
 #include "py/objfun.h"
 #include "py/objstr.h"
 
-// Provided by the byte-array, array and class code when those are linked
-// in. Until then the references are null: no object can have the bytearray
-// type, and the table entries that name the others are only reachable
-// through those types.
+// Provided by the byte-array and array code when that is linked in. Until
+// then the references are null: no object can have the bytearray type, and
+// the table entries that name the array methods are only reachable through
+// those types.
 extern const ky_obj_type_t ky_type_bytearray __attribute__((weak));
-extern const ky_obj_type_t ky_type_classmethod __attribute__((weak));
 extern const ky_obj_fun_builtin_fixed_t ky_obj_array_append_obj __attribute__((weak));
 extern const ky_obj_fun_builtin_fixed_t ky_obj_array_extend_obj __attribute__((weak));
 

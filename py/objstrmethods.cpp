@@ -7,6 +7,7 @@
 #include "py/objstr.h"
 #include "py/objstrinternal.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
 
@@ -673,17 +674,11 @@ ky_obj_t str_encode(size_t n_args, const ky_obj_t *args) {
     return convert_with_encoding(ky_obj_bytes_make_new, &ky_type_bytes, n_args, args);
 }
 
-// A read-only class-method wrapper: the record of the class code.
-struct rom_classmethod_t {
-    ky_obj_base_t base;
-    ky_const_obj_t fun;
-};
-
 }  // namespace
 
 KY_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_hex_obj, 1, 2, bytes_hex);
 KY_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_fun_obj, bytes_fromhex);
-constinit const rom_classmethod_t bytes_fromhex_obj = {{&ky_type_classmethod}, KY_ROM_PTR(&bytes_fromhex_fun_obj)};
+constinit const ky_obj_static_class_method_t bytes_fromhex_obj = {{&ky_type_classmethod}, KY_ROM_PTR(&bytes_fromhex_fun_obj)};
 KY_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_decode_obj, 1, 3, bytes_decode);
 KY_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_find_obj, 2, 4, str_find);
 KY_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rfind_obj, 2, 4, str_rfind);

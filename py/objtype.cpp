@@ -20,7 +20,7 @@ static bool is_type_record(ky_obj_t o) {
 }
 
 static bool is_instance(ky_obj_t o) {
-    return ky_obj_is_obj(o) && ky_obj_is_instance_type(ky_obj_get_type(o));
+    return o != KY_OBJ_NULL && ky_obj_is_obj(o) && ky_obj_is_instance_type(ky_obj_get_type(o));
 }
 
 static ky_obj_instance_t *as_instance(ky_obj_t o) {
@@ -576,6 +576,16 @@ static bool instance_store_attr(ky_obj_t self_in, qstr attr, ky_obj_t value) {
             }
             return true;
         }
+    }
+    if ((attr == KY_QSTR___cause__ || attr == KY_QSTR___context__ || attr == KY_QSTR___suppress_context__ ||
+         attr == KY_QSTR___traceback__) &&
+        ky_obj_is_exception_instance(self_in)) {
+        // The chaining state lives in the wrapped native exception, where
+        // raising and printing look for it.
+        ky_obj_t native = ky_obj_from_ptr(ky_obj_exception_get_native(self_in));
+        ky_obj_t dest[2] = {KY_OBJ_SENTINEL, value};
+        KY_OBJ_TYPE_GET_SLOT(ky_obj_get_type(native), attr)(native, attr, dest);
+        return dest[0] == KY_OBJ_NULL;
     }
     if (value == KY_OBJ_NULL) {
         return ky_map_lookup(&self->members, ky_obj_new_qstr(attr), KY_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr;

@@ -720,10 +720,14 @@ dispatch_loop:
         }
         ENTRY(SETUP_WITH): {
             DECODE_ULABEL(off);
+            // (..., manager) -> (..., __exit__, self, result of __enter__);
+            // __enter__ is called from a temporary so that nothing is written
+            // above the three slots the compiler reserved.
             ky_obj_t mgr = TOP();
             ky_load_method(mgr, KY_QSTR___exit__, sp);
-            ky_load_method(mgr, KY_QSTR___enter__, sp + 2);
-            ky_obj_t res = ky_call_method_n_kw(0, 0, sp + 2);
+            ky_obj_t enter[2];
+            ky_load_method(mgr, KY_QSTR___enter__, enter);
+            ky_obj_t res = ky_call_method_n_kw(0, 0, enter);
             sp += 1;
             ++exc_sp;
             exc_sp->handler = ip + off;

@@ -549,7 +549,7 @@ TEST_F(Emit, JumpShrinksWhenAnotherJumpShrinks) {
         ky_emit_bc_load_null(emit);
         ky_emit_bc_pop_jump_if(emit, false, 1);  // B, to just after itself
         ky_emit_bc_label_assign(emit, 1);
-        filler(59);
+        filler(60);
         ky_emit_bc_label_assign(emit, 0);
         ky_emit_bc_pop_top(emit);
         ky_emit_bc_pop_top(emit);
@@ -557,9 +557,9 @@ TEST_F(Emit, JumpShrinksWhenAnotherJumpShrinks) {
         ky_emit_bc_return_value(emit);
     });
     Bytes bc = bytecode();
-    // A: 62 = 1 + 2 (B) + 59; B: 0.
-    EXPECT_EQ(hex(Bytes(bc.begin() + 3, bc.begin() + 8)), "44 7E 53 44 40");
-    EXPECT_EQ(bc.size(), 3 + 5 + 59 + 4u);
+    // A: 63 = 1 + 2 (B) + 60; B: 0.
+    EXPECT_EQ(hex(Bytes(bc.begin() + 3, bc.begin() + 8)), "44 7F 53 44 40");
+    EXPECT_EQ(bc.size(), 3 + 5 + 60 + 4u);
     EXPECT_EQ(emit_passes, 2);
 }
 
@@ -665,10 +665,11 @@ TEST_F(Emit, RandomJumpLayoutsLandOnTheirLabels) {
         for (size_t i = 0; i < targets.size(); ++i) {
             ASSERT_EQ(targets[i].first, marker[expected[i]]) << "round " << round << " jump " << i;
         }
-        // The disassembler finds the end of the code from the control flow.
+        // The end of the code is found within its heap block.
         ky_bytecode_prelude_t pre;
-        ky_bc_decode_prelude(f.s.raw_code->fun_data, &pre);
-        EXPECT_EQ(ky_bc_code_end(pre.bytecode, pre.bytecode + bc.size() + 16), pre.bytecode + bc.size());
+        const uint8_t *fun_data = f.s.raw_code->fun_data;
+        ky_bc_decode_prelude(fun_data, &pre);
+        EXPECT_EQ(ky_bc_code_end(pre.bytecode, fun_data + gc_nbytes(fun_data)), pre.bytecode + bc.size());
         m_free(const_cast<uint8_t *>(f.s.raw_code->fun_data));
     }
 }

@@ -415,6 +415,29 @@ TEST_F(Str, MethodWindows) {
     EXPECT_EQ(ky_obj_bytearray_locals_dict.map.used, 31u);
 }
 
+// Through the runtime's attribute lookup: bound methods on instances and
+// fromhex as a class method of the type.
+TEST_F(Str, MethodsThroughAttributeLookup) {
+    EXPECT_EQ(outcome([] {
+        ky_obj_t dest[3];
+        ky_load_method_maybe(bytes("ab"), KY_QSTR_hex, dest);
+        dest[2] = str("-");
+        return ky_call_method_n_kw(1, 0, dest);
+    }), "'61-62'");
+    EXPECT_EQ(outcome([] {
+        ky_obj_t dest[3];
+        ky_load_method_maybe(ky_obj_from_ptr(&ky_type_bytes), KY_QSTR_fromhex, dest);
+        dest[2] = str("01 ff");
+        return ky_call_method_n_kw(1, 0, dest);
+    }), "b'\\x01\\xff'");
+    EXPECT_EQ(outcome([] {
+        ky_obj_t dest[2];
+        ky_load_method_maybe(bytes("x"), KY_QSTR_fromhex, dest);
+        ky_obj_t args[3] = {dest[0], dest[1], str("7f")};
+        return ky_call_method_n_kw(1, 0, args);
+    }), "b'\\x7f'");
+}
+
 // Methods that find nothing to do hand back the object itself.
 TEST_F(Str, UnchangedResultsAreSelf) {
     interp::raised_t r = interp::run([] {

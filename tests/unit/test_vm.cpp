@@ -26,14 +26,17 @@ void append_to_string(void *data, const char *str, size_t len) {
     static_cast<std::string *>(data)->append(str, len);
 }
 
-// out(x): appends repr(x) and a space to the test's output.
-ky_obj_t out_fun(ky_obj_t x) {
+// out(x, ...): appends repr(x) and a space for each argument to the test's
+// output.
+ky_obj_t out_fun(size_t n_args, const ky_obj_t *args) {
     ky_print_t print = {g_out, append_to_string};
-    ky_obj_print_helper(&print, x, PRINT_REPR);
-    g_out->push_back(' ');
+    for (size_t i = 0; i < n_args; i++) {
+        ky_obj_print_helper(&print, args[i], PRINT_REPR);
+        g_out->push_back(' ');
+    }
     return ky_const_none;
 }
-KY_DEFINE_CONST_FUN_OBJ_1(out_obj, out_fun);
+KY_DEFINE_CONST_FUN_OBJ_VAR(out_obj, 0, out_fun);
 
 // nxt(it): next(it), raising StopIteration at the end.
 ky_obj_t nxt_fun(ky_obj_t it) {
@@ -221,7 +224,10 @@ TEST_F(Vm, ClosuresShareCells) {
 }
 
 TEST_F(Vm, FunctionAttributes) {
-    expect_out("def fn():\n    pass\nout(fn.__name__)\nout(fn.__globals__['fn'] is fn)", "'fn' True ");
+    expect_out("def fn():\n    pass\nout(fn.__name__)\ng = fn.__globals__\n", "'fn' ");
+    ky_map_elem_t *e = ky_map_lookup(&KY_STATE_VM(dict_main).map, ky_obj_new_qstr(qstr_from_str("g")), KY_MAP_LOOKUP);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->value, ky_obj_from_ptr(&KY_STATE_VM(dict_main)));
 }
 
 TEST_F(Vm, ExceptionHandlers) {
@@ -357,7 +363,7 @@ TEST_F(Vm, UserIteratorEndsLoopWithStopIteration) {
 TEST_F(Vm, Generators) {
     const out_case_t cases[] = {
         {"def g():\n    yield 1\n    yield 2\nfor v in g():\n    out(v)", "1 2 "},
-        {"def g():\n    x = yield 1\n    out(x)\n    yield x * 2\nit = g()\nout(nxt(it), it.send(5))", "1 5 10 "},
+        {"def g():\n    x = yield 1\n    out(x)\n    yield x * 2\nit = g()\nout(nxt(it))\nout(it.send(5))", "1 5 10 "},
         {"def g():\n    yield 1\n    return 9\nit = g()\nnxt(it)\ntry:\n    nxt(it)\nexcept StopIteration as e:\n"
          "    out(e.args)",
          "(9,) "},
