@@ -98,8 +98,9 @@ struct ky_bytecode_signature_t {
 size_t ky_bc_encode_signature(uint8_t *buf, const ky_bytecode_signature_t *sig);
 const uint8_t *ky_bc_decode_signature(const uint8_t *ip, ky_bytecode_signature_t *sig);
 
-// The size prelude: 6 bits of I and 1 bit of C per byte, at least one byte.
-#define KY_BC_SIZES_MAX_BYTES (6)
+// The size prelude: 6 bits of I and 1 bit of C per byte, at least one byte
+// (so a 32-bit cell count may take 32 bytes).
+#define KY_BC_SIZES_MAX_BYTES (32)
 size_t ky_bc_encode_sizes(uint8_t *buf, size_t n_info, size_t n_cell);
 const uint8_t *ky_bc_decode_sizes(const uint8_t *ip, size_t *n_info, size_t *n_cell);
 

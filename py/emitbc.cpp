@@ -22,6 +22,11 @@
 
 static constexpr size_t LABEL_UNSET = ~(size_t)0;
 
+// The preludes are written through one buffer, and go to the scratch space
+// while counting.
+static_assert(KY_BC_SIGNATURE_MAX_BYTES >= KY_BC_SIZES_MAX_BYTES);
+static_assert(sizeof(emit_t::dummy_data) >= KY_BC_SIGNATURE_MAX_BYTES);
+
 // Labels are 15-bit numbers: bit 15 of a break label is a flag, and 0xFFFF
 // means "no label" to the compiler.
 static constexpr size_t LABEL_LIMIT = 0x7fff;

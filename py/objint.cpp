@@ -483,9 +483,9 @@ ky_obj_t ky_obj_new_int_from_float(float f) {
     if (isinf(f)) {
         ky_raise_OverflowError_varg(KY_ERROR_TEXT("can't convert %s to int"), "inf");
     }
-    // Floats near 2^30 are 64 apart, so these bounds hold exactly the floats
-    // whose integer part is a small int.
-    if (f > -1073741825.0f && f < 1073741824.0f) {
+    // Floats near 2^30 are at least 64 apart, so these bounds hold exactly
+    // the floats whose integer part is a small int.
+    if (f >= -1073741824.0f && f < 1073741824.0f) {
         return ky_obj_new_small_int((ky_int_t)f);
     }
     ky_obj_int_t *o = int_new();

@@ -1,7 +1,15 @@
-// Running code. The compiler is not part of the firmware yet: running a file
-// raises a clear error, and the REPL is a line reader that only knows how to
-// leave (Ctrl-D on an empty line) and Ctrl-C.
+// Running code: the executor that lexes, parses, compiles and runs source
+// text and turns the way it ended into a result code. The REPL here is a
+// stand-in line reader that only knows how to leave (Ctrl-D on an empty
+// line) and Ctrl-C.
 #include <string.h>
+
+#include "py/compile.h"
+#include "py/gc.h"
+#include "py/lexer.h"
+#include "py/parse.h"
+#include "py/reader.h"
+#include "supervisor/port.h"
 
 #include "py/kyprint.h"
 #include "py/objstr.h"
@@ -54,13 +62,86 @@ int pyexec_handle_uncaught_exception(ky_obj_t exc, pyexec_result_t *result) {
     return ret;
 }
 
-int pyexec_file(const char *filename, pyexec_result_t *result) {
+// Where the source text comes from.
+struct pyexec_source_t {
+    const char *filename;  // a file on the drive
+    vstr_t *text;          // text in memory
+    ky_reader_t *reader;   // a byte reader
+    qstr source_name;      // name used in tracebacks for text and reader input
+};
+
+static int parse_compile_execute(const pyexec_source_t *source, ky_parse_input_kind_t input_kind, int exec_flags,
+                                 pyexec_result_t *result) {
+    int ret;
     nlr_buf_t nlr;
+    ky_hal_set_interrupt_char(-1);
     if (nlr_push(&nlr) == 0) {
-        ky_raise_msg_varg(&ky_type_NotImplementedError, KY_ERROR_TEXT("can't run %s: no compiler in this firmware"),
-                          filename);
+        ky_lexer_t *lex;
+        qstr source_name;
+        if (exec_flags & PYEXEC_FLAG_SOURCE_IS_VSTR) {
+            source_name = source->source_name;
+            lex = ky_lexer_new_from_str_len(source_name, source->text->buf, source->text->len, 0);
+        } else if (exec_flags & PYEXEC_FLAG_SOURCE_IS_READER) {
+            source_name = source->source_name;
+            lex = ky_lexer_new(source_name, *source->reader);
+        } else {
+            source_name = qstr_from_str(source->filename);
+            lex = ky_lexer_new_from_file(source_name);
+        }
+        if (input_kind == KY_PARSE_FILE_INPUT) {
+            ky_store_global(KY_QSTR___file__, ky_obj_new_qstr(source_name));
+        }
+        ky_parse_tree_t tree = ky_parse(lex, input_kind);
+        ky_obj_t module_fun = ky_compile(&tree, source_name, (exec_flags & PYEXEC_FLAG_IS_REPL) != 0);
+        if (input_kind == KY_PARSE_FILE_INPUT) {
+            // The parse tree is garbage now.
+            gc_collect();
+        }
+        if (!(exec_flags & PYEXEC_FLAG_NO_INTERRUPT)) {
+            ky_hal_set_interrupt_char(CHAR_CTRL_C);
+        }
+        ky_call_function_0(module_fun);
+        ky_hal_set_interrupt_char(-1);
+        ky_handle_pending(true);
+        nlr_pop();
+        ret = 0;
+        if (exec_flags & PYEXEC_FLAG_PRINT_EOF) {
+            ky_hal_stdout_tx_strn("\x04", 1);
+        }
+        if (result != nullptr) {
+            result->return_code = 0;
+            result->exception = KY_OBJ_NULL;
+            result->exception_line = -1;
+            result->exception_filename[0] = '\0';
+        }
+        return ret;
     }
-    return pyexec_handle_uncaught_exception((ky_obj_t)nlr.ret_val, result);
+    // The code ended with an exception.
+    ky_hal_set_interrupt_char(-1);
+    ky_handle_pending(false);
+    if ((exec_flags & PYEXEC_FLAG_SOURCE_IS_READER) && source->reader->close != nullptr) {
+        source->reader->close(source->reader->data);
+    }
+    if (exec_flags & PYEXEC_FLAG_PRINT_EOF) {
+        ky_hal_stdout_tx_strn("\x04", 1);
+    }
+    ret = pyexec_handle_uncaught_exception((ky_obj_t)nlr.ret_val, result);
+    if (exec_flags & PYEXEC_FLAG_PRINT_EOF) {
+        ky_hal_stdout_tx_strn("\x04", 1);
+    }
+    return ret;
+}
+
+int pyexec_file(const char *filename, pyexec_result_t *result) {
+    pyexec_source_t source = {filename, nullptr, nullptr, KY_QSTR__lt_stdin_gt_};
+    return parse_compile_execute(&source, KY_PARSE_FILE_INPUT, PYEXEC_FLAG_SOURCE_IS_FILENAME, result);
+}
+
+int pyexec_vstr(vstr_t *text, qstr source_name, int exec_flags, pyexec_result_t *result) {
+    pyexec_source_t source = {nullptr, text, nullptr, source_name};
+    return parse_compile_execute(&source, (exec_flags & PYEXEC_FLAG_IS_REPL) ? KY_PARSE_SINGLE_INPUT
+                                                                             : KY_PARSE_FILE_INPUT,
+                                 exec_flags | PYEXEC_FLAG_SOURCE_IS_VSTR, result);
 }
 
 int pyexec_friendly_repl(void) {
@@ -92,5 +173,15 @@ int pyexec_raw_repl(void) {
 }
 
 int pyexec_host_file(const char *path, pyexec_result_t *result) {
-    return pyexec_file(path, result);
+    vstr_t text;
+    vstr_init(&text, 256);
+    if (!port_host_file_read(path, &text)) {
+        vstr_clear(&text);
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            ky_raise_OSError(2);  // ENOENT
+        }
+        return pyexec_handle_uncaught_exception((ky_obj_t)nlr.ret_val, result);
+    }
+    return pyexec_vstr(&text, qstr_from_str(path), 0, result);
 }

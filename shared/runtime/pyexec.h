@@ -27,3 +27,21 @@ int pyexec_raw_repl(void);
 int pyexec_handle_uncaught_exception(ky_obj_t exc, pyexec_result_t *result);
 // Runs a file of the host that started the simulated board.
 int pyexec_host_file(const char *path, pyexec_result_t *result);
+
+enum : int {
+    PYEXEC_FLAG_PRINT_EOF = 0x01,
+    PYEXEC_FLAG_IS_REPL = 0x04,
+    PYEXEC_FLAG_SOURCE_IS_VSTR = 0x10,
+    PYEXEC_FLAG_SOURCE_IS_FILENAME = 0x20,
+    PYEXEC_FLAG_SOURCE_IS_READER = 0x40,
+    PYEXEC_FLAG_NO_INTERRUPT = 0x80,
+};
+#define CHAR_CTRL_A (1)
+#define CHAR_CTRL_B (2)
+#define CHAR_CTRL_C (3)
+#define CHAR_CTRL_D (4)
+#define CHAR_CTRL_E (5)
+
+struct vstr_t;
+// Runs source text held in a vstr.
+int pyexec_vstr(vstr_t *text, qstr source_name, int exec_flags, pyexec_result_t *result);
