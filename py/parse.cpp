@@ -19,6 +19,7 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/parse.h"
+#include "py/objint.h"
 #include "py/runtime.h"
 
 // ---------------------------------------------------------------------------
@@ -391,13 +392,10 @@ static void pop_results(parser_t *parser, size_t n) {
 // literals need the big-integer and complex types; their constructors are
 // reached through the two hooks below.
 
-// The big integer for digits[0..len) in base; null while there is no
-// big-integer type.
+// The big integer for digits[0..len) in base.
 static ky_obj_t big_int_from_digits(const char *digits, size_t len, unsigned base) {
-    (void)digits;
-    (void)len;
-    (void)base;
-    return KY_OBJ_NULL;
+    const char *p = digits;
+    return ky_obj_new_int_from_str_len(&p, len, false, base);
 }
 
 // The complex number 0 + imag*j; null while there is no complex type.
@@ -579,18 +577,26 @@ static ky_obj_t parse_decimal_literal(ky_lexer_t *lex) {
 // left unfolded so that the error happens when the code runs.
 
 // Folding that needs big integers: a small-int result that overflows, or a
-// big-integer operand. Null means "not folded"; with a big-integer type this
-// becomes the run-time binary operation under an exception guard.
+// big-integer operand. It is the run-time operation under an exception
+// guard: anything that raises is left unfolded, so the error happens when
+// the code runs. Null means "not folded".
 static ky_obj_t fold_big_int_binary(ky_binary_op_t op, ky_obj_t lhs, ky_obj_t rhs) {
-    (void)op;
-    (void)lhs;
-    (void)rhs;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ky_obj_t r = ky_obj_int_binary_op(op, lhs, rhs);
+        nlr_pop();
+        return r;
+    }
     return KY_OBJ_NULL;
 }
 
 static ky_obj_t fold_big_int_unary(ky_unary_op_t op, ky_obj_t arg) {
-    (void)op;
-    (void)arg;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ky_obj_t r = ky_obj_int_unary_op(op, arg);
+        nlr_pop();
+        return r;
+    }
     return KY_OBJ_NULL;
 }
 

@@ -5,12 +5,15 @@
 #include <math.h>
 #include <string.h>
 
+#include "py/compile.h"
 #include "py/kyprint.h"
+#include "py/lexer.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
+#include "py/parse.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 
@@ -632,7 +635,12 @@ void ky_call_function_1_protected(ky_obj_t fun, ky_obj_t arg) {
         ky_call_function_1(fun, arg);
         nlr_pop();
     } else {
-        ky_obj_print_exception(&ky_plat_print, (ky_obj_t)nlr.ret_val);
+        // Printing runs user code (__str__) too: nothing may escape from it.
+        ky_obj_t exc = (ky_obj_t)nlr.ret_val;
+        if (nlr_push(&nlr) == 0) {
+            ky_obj_print_exception(&ky_plat_print, exc);
+            nlr_pop();
+        }
     }
 }
 
@@ -1030,4 +1038,41 @@ void ky_import_all(ky_obj_t module) {
             ky_store_name(name, map->table[i].value);
         }
     }
+}
+
+// ---- Compile and run ----
+
+struct namespaces_restore_t {
+    nlr_jump_callback_node_t node;
+    ky_obj_dict_t *globals;
+    ky_obj_dict_t *locals;
+};
+
+static void restore_namespaces(nlr_jump_callback_node_t *node) {
+    namespaces_restore_t *saved = reinterpret_cast<namespaces_restore_t *>(node);
+    ky_globals_set(saved->globals);
+    ky_locals_set(saved->locals);
+}
+
+ky_obj_t ky_parse_compile_execute(ky_lexer_t *lex, ky_parse_input_kind_t input_kind, ky_obj_dict_t *globals,
+                                  ky_obj_dict_t *locals) {
+    namespaces_restore_t saved;
+    saved.globals = ky_globals_get();
+    saved.locals = ky_locals_get();
+    if (globals != nullptr) {
+        ky_globals_set(globals);
+    }
+    if (locals != nullptr) {
+        ky_locals_set(locals);
+    }
+    nlr_push_jump_callback(&saved.node, restore_namespaces);
+    qstr source_name = lex->source_name;
+    ky_parse_tree_t tree = ky_parse(lex, input_kind);
+    ky_obj_t module_fun = ky_compile(&tree, source_name, input_kind == KY_PARSE_SINGLE_INPUT);
+    ky_obj_t result = module_fun;
+    if (globals != nullptr) {
+        result = ky_call_function_0(module_fun);
+    }
+    nlr_pop_jump_callback(true);
+    return result;
 }

@@ -157,6 +157,15 @@ void ky_unpack_ex(ky_obj_t seq, size_t num, ky_obj_t *items);
 // The exception object that `raise o` raises.
 ky_obj_t ky_make_raise_obj(ky_obj_t o);
 
+// Parses and compiles the lexer's source with the given namespaces current
+// (the caller's are restored afterwards, also when it raises). With globals
+// the module code runs and its result is returned; without, the compiled
+// module function is.
+struct ky_lexer_t;
+enum ky_parse_input_kind_t : uint8_t;
+ky_obj_t ky_parse_compile_execute(ky_lexer_t *lex, ky_parse_input_kind_t input_kind, ky_obj_dict_t *globals,
+                                  ky_obj_dict_t *locals);
+
 // Imports (the module system provides the first two).
 ky_obj_t ky_import_name(qstr name, ky_obj_t fromlist, ky_obj_t level);
 ky_obj_t ky_import_from(ky_obj_t module, qstr name);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "interp_fixture.h"
+#include "py/gc.h"
 #include "py/kyprint.h"
 #include "py/objfun.h"
 #include "py/objstr.h"
@@ -17,6 +18,20 @@
 #include "py/runtime.h"
 
 namespace rt {
+
+// An instance whose every allocation collects first: an object that only
+// an unscanned place refers to is freed at once and the test sees it.
+class StressedInstance : public interp::Instance {
+  protected:
+    void SetUp() override {
+        interp::Instance::SetUp();
+        ky_gc_stress_enabled = true;
+    }
+    void TearDown() override {
+        ky_gc_stress_enabled = false;
+        interp::Instance::TearDown();
+    }
+};
 
 // A function object that binds self when found in a class, as bytecode
 // functions do; it calls a C function with the positional arguments.

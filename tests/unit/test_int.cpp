@@ -244,6 +244,10 @@ const CrossRow cross_rows[] = {
         "12345678901234567889049714965", "-12345678901234566790611829016", "0",
     }},
 };
+// Shifts, powers, products and sums at the small-int and 32-bit boundaries;
+// floor division and modulo (the pairs after 10**40 need one or two
+// corrections of the estimated quotient digit in long division); divmod;
+// bitwise operations on negative big values; comparisons across the forms.
 const OpCase op_cases[] = {
     {"1", KY_BINARY_OP_LSHIFT, "30", "1073741824"},
     {"1", KY_BINARY_OP_LSHIFT, "31", "2147483648"},

@@ -9,7 +9,7 @@ using namespace rt;
 
 namespace {
 
-class ObjType : public interp::Instance {};
+class ObjType : public rt::StressedInstance {};
 
 ky_obj_t ret_a(size_t, const ky_obj_t *) { return q("A.f"); }
 ky_obj_t ret_b(size_t, const ky_obj_t *) { return q("B.f"); }
@@ -438,6 +438,8 @@ TEST_F(ObjType, FinaliserCallsDelAndSwallowsItsErrors) {
     ky_obj_t plain = call(make_class("P", {}, {}), {});
     gc_run_finaliser(KY_OBJ_TO_PTR(plain));
     EXPECT_EQ(g_del_calls, 1);
+    // c stays reachable until here, so no collection finalises it meanwhile.
+    EXPECT_EQ(ky_obj_get_type(c), ky_obj_to_ptr<ky_obj_type_t>(C));
 }
 
 }  // namespace

@@ -200,9 +200,9 @@ TEST_F(Parse, ConstantFolding) {
         {"x = 1 << -1\n", "expr_stmt(x shift_expr(1 <OP_DBL_LESS> -1))"},
         {"x = 0.0 ** -1\n", "expr_stmt(x power(const(0.0) -1))"},
         {"x = (-8.0) ** 0.5\n", "expr_stmt(x power(const(-8.0) const(0.5)))"},
-        {"x = 2 ** 100\n", "expr_stmt(x power(2 100))"},
-        {"x = 1 << 30\n", "expr_stmt(x shift_expr(1 <OP_DBL_LESS> 30))"},
-        {"x = 1073741823 + 1\n", "expr_stmt(x arith_expr(1073741823 <OP_PLUS> 1))"},
+        {"x = 2 ** 100\n", "expr_stmt(x const(1267650600228229401496703205376))"},
+        {"x = 1 << 30\n", "expr_stmt(x const(1073741824))"},
+        {"x = 1073741823 + 1\n", "expr_stmt(x const(1073741824))"},
         {"x = 1 + y\n", "expr_stmt(x arith_expr(1 <OP_PLUS> y))"},
         // Comparisons are not folded.
         {"x = 1 < 2\n", "expr_stmt(x comparison(1 <OP_LESS> 2))"},

@@ -4,14 +4,17 @@
 #include "runtime_test_util.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "py/lexer.h"
 #include "py/objlist.h"
+#include "py/parse.h"
 
 using namespace rt;
 
 namespace {
 
-class Runtime : public interp::Instance {};
+class Runtime : public rt::StressedInstance {};
 
 struct IntCase {
     ky_binary_op_t op;
@@ -86,6 +89,10 @@ TEST_F(Runtime, SmallIntOverflowGoesToTheBigIntegerHook) {
         {KY_BINARY_OP_POWER, 2, 40},
         {KY_BINARY_OP_FLOOR_DIVIDE, KY_SMALL_INT_MIN, -1},
     };
+    // The big-integer implementation may have installed itself: without it
+    // such results are refused.
+    auto *installed = ky_small_int_overflow_hook;
+    ky_small_int_overflow_hook = nullptr;
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "op " << (int)c.op << " " << c.a << " " << c.b);
         EXPECT_EQ(raised([&] { ky_binary_op(c.op, i(c.a), i(c.b)); }), "OverflowError: small int overflow");
@@ -101,7 +108,7 @@ TEST_F(Runtime, SmallIntOverflowGoesToTheBigIntegerHook) {
     EXPECT_EQ(g_overflow_op, KY_BINARY_OP_SUBTRACT);
     EXPECT_EQ(g_overflow_rhs, i(KY_SMALL_INT_MIN));
     EXPECT_EQ(ky_unary_op(KY_UNARY_OP_ABS, i(KY_SMALL_INT_MIN)), q("big"));
-    ky_small_int_overflow_hook = nullptr;
+    ky_small_int_overflow_hook = installed;
     EXPECT_EQ(ky_unary_op(KY_UNARY_OP_ABS, i(-5)), i(5));
     EXPECT_EQ(ky_unary_op(KY_UNARY_OP_INVERT, i(5)), i(-6));
 }
@@ -164,7 +171,8 @@ ky_obj_t record_call(size_t n_args, const ky_obj_t *args, ky_map_t *kw) {
     for (size_t k = 0; k < kw->used; k++) {
         ky_obj_list_append(list, tuple({kw->table[k].key, kw->table[k].value}));
     }
-    return list;
+    ky_obj_list_t *l = ky_obj_to_ptr<ky_obj_list_t>(list);
+    return ky_obj_new_tuple(l->len, l->items);
 }
 KY_DEFINE_CONST_FUN_OBJ_KW(record_call_obj, 0, record_call);
 
@@ -178,13 +186,13 @@ TEST_F(Runtime, CallsWithStarAndDoubleStarArguments) {
         i(0b110),
     };
     ky_obj_t r = ky_call_method_n_kw_var(true, 3 | (2 << 8), args);
-    EXPECT_EQ(print(r, PRINT_REPR), "['self', 1, 2, 3, 'a', 'b', ('k', 4), ('m', 5)]");
+    EXPECT_EQ(print(r, PRINT_REPR), "('self', 1, 2, 3, 'a', 'b', ('k', 4), ('m', 5))");
     // A long iterable grows the argument array past its estimate.
-    ky_obj_t big = ky_obj_new_list(0, nullptr);
+    ky_obj_t forty[40];
     for (int k = 0; k < 40; k++) {
-        ky_obj_list_append(big, i(k));
+        forty[k] = i(k);
     }
-    ky_obj_t it_args[] = {f, ky_getiter(big, nullptr), i(1)};
+    ky_obj_t it_args[] = {f, ky_getiter(ky_obj_new_tuple(40, forty), nullptr), i(1)};
     ky_obj_t r2 = ky_call_method_n_kw_var(false, 1, it_args);
     EXPECT_EQ(ky_obj_len(r2), i(40));
     EXPECT_EQ(ky_pystack_usage(), 0u);
@@ -197,9 +205,9 @@ TEST_F(Runtime, CallsWithStarAndDoubleStarArguments) {
     EXPECT_EQ(raised([] { call(i(1), {}); }), "TypeError: 'int' object isn't callable");
     // ky_call_method_n_kw: with self, self becomes the first argument.
     ky_obj_t m[] = {f, q("me"), i(1)};
-    EXPECT_EQ(print(ky_call_method_n_kw(1, 0, m), PRINT_REPR), "['me', 1]");
+    EXPECT_EQ(print(ky_call_method_n_kw(1, 0, m), PRINT_REPR), "('me', 1)");
     m[1] = KY_OBJ_NULL;
-    EXPECT_EQ(print(ky_call_method_n_kw(1, 0, m), PRINT_REPR), "[1]");
+    EXPECT_EQ(print(ky_call_method_n_kw(1, 0, m), PRINT_REPR), "(1,)");
 }
 
 // A native type with a method and a property in its locals dict; the second
@@ -285,6 +293,13 @@ TEST_F(Runtime, IterationProtocols) {
     EXPECT_EQ(raised([&] { call(next, {}); }), "StopIteration: ");
 }
 
+// Lists do not print yet: their items, as a tuple.
+std::string list_repr(ky_obj_t list) {
+    EXPECT_TRUE(ky_obj_is_type(list, &ky_type_list));
+    const ky_obj_list_t *l = ky_obj_to_ptr<ky_obj_list_t>(list);
+    return print(ky_obj_new_tuple(l->len, l->items), PRINT_REPR);
+}
+
 struct UnpackCase {
     const char *what;
     size_t n;
@@ -327,11 +342,11 @@ TEST_F(Runtime, UnpackExChecksTheLengthOfEveryIterable) {
         }
         ky_unpack_ex(seq, 1 | (1 << 8), items);
         EXPECT_EQ(items[2], i(1));
-        EXPECT_EQ(print(items[1], PRINT_REPR), "[2, 3]");
+        EXPECT_EQ(list_repr(items[1]), "(2, 3)");
         EXPECT_EQ(items[0], i(4));
     }
     ky_unpack_ex(tuple({i(1), i(2)}), 1 | (1 << 8), items);
-    EXPECT_EQ(print(items[1], PRINT_REPR), "[]");
+    EXPECT_EQ(list_repr(items[1]), "()");
     // Too short, for a tuple and for any other iterable alike.
     EXPECT_EQ(raised([&] { ky_unpack_ex(tuple({i(1)}), 1 | (1 << 8), items); }),
               "ValueError: need more than 1 values to unpack");
@@ -363,6 +378,26 @@ TEST_F(Runtime, RaiseObjectsAndPendingInterrupts) {
     ky_sched_keyboard_interrupt();
     EXPECT_EQ(raised([] { ky_handle_pending_internal(KY_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS); }), "");
     EXPECT_EQ(KY_STATE_THREAD(ky_pending_exception), KY_OBJ_NULL);
+}
+
+TEST_F(Runtime, ParseCompileExecuteInTheGivenNamespaces) {
+    ky_obj_dict_t *before_globals = ky_globals_get();
+    ky_obj_dict_t *before_locals = ky_locals_get();
+    ky_obj_t g = dict({{"y", i(4)}});
+    const char *src = "x = y * 10 + 2\n";
+    ky_lexer_t *lex = ky_lexer_new_from_str_len(qstr_from_str("<string>"), src, strlen(src), 0);
+    ky_parse_compile_execute(lex, KY_PARSE_FILE_INPUT, ky_obj_to_ptr<ky_obj_dict_t>(g), ky_obj_to_ptr<ky_obj_dict_t>(g));
+    EXPECT_EQ(ky_map_lookup(&ky_obj_to_ptr<ky_obj_dict_t>(g)->map, q("x"), KY_MAP_LOOKUP)->value, i(42));
+    EXPECT_EQ(ky_globals_get(), before_globals);
+    // A failing run restores the caller's namespaces too.
+    const char *bad = "z = undefined_name\n";
+    EXPECT_EQ(raised([&] {
+        ky_lexer_t *l = ky_lexer_new_from_str_len(qstr_from_str("<string>"), bad, strlen(bad), 0);
+        ky_parse_compile_execute(l, KY_PARSE_FILE_INPUT, ky_obj_to_ptr<ky_obj_dict_t>(g),
+                                 ky_obj_to_ptr<ky_obj_dict_t>(g));
+    }), "NameError: name 'undefined_name' isn't defined");
+    EXPECT_EQ(ky_globals_get(), before_globals);
+    EXPECT_EQ(ky_locals_get(), before_locals);
 }
 
 // ---- Exceptions ----
@@ -526,9 +561,10 @@ TEST_F(Runtime, TracebackLimitsAndTheTracebackModule) {
 TEST_F(Runtime, ExceptionsWithoutMemory) {
     // With the heap locked nothing can be allocated: the emergency object
     // stands in, and traceback entries are dropped without raising.
+    qstr file = qstr_from_str("x.py");
     gc_lock();
     ky_obj_t e = ky_obj_new_exception_msg(&ky_type_MemoryError, KY_ERROR_TEXT("memory allocation failed"));
-    ky_obj_exception_add_traceback(e, qstr_from_str("x.py"), 1, 0);
+    ky_obj_exception_add_traceback(e, file, 1, 0);
     gc_unlock();
     EXPECT_EQ(e, ky_obj_from_ptr(&KY_STATE_VM(ky_emergency_exception_obj)));
     EXPECT_EQ(print(e, PRINT_EXC), "MemoryError: memory allocation failed");
