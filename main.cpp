@@ -21,6 +21,7 @@
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/run_reason.h"
 #include "supervisor/shared/safe_mode.h"
+#include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/status_leds.h"
 #include "supervisor/shared/tick.h"
 #include "supervisor/supervisor.h"
@@ -31,6 +32,7 @@
 #define TARNWICK_CHIP_NAME "rp2040"
 #define TARNWICK_BOARD_ID "brakmoor_sprig_rp2040_zephyr"
 
+const char tarnwick_version[] = TARNWICK_VERSION;
 const char tarnwick_version_line[] =
     "Brakmoor Tarnwick " TARNWICK_VERSION " on " TARNWICK_BUILD_DATE "; " TARNWICK_BOARD_NAME " with " TARNWICK_CHIP_NAME;
 

@@ -1,8 +1,11 @@
 // C-side formatted output.
 #include <string.h>
 
+#include "py/formatfloat.h"
 #include "py/kyprint.h"
+#include "py/objint.h"
 #include "py/qstr.h"
+#include "py/runtime.h"
 
 static const char pad_spaces[] = "                ";
 static const char pad_zeroes[] = "0000000000000000";
@@ -15,8 +18,10 @@ int ky_print_str(const ky_print_t *print, const char *str) {
     return (int)len;
 }
 
+// Emits n copies of the fill character. A space or NUL fill gives spaces and
+// a '0' fill zeros, both copied in chunks from the constants above.
 static void emit_fill(const ky_print_t *print, char fill, int n) {
-    const char *pad = fill == '0' ? pad_zeroes : fill == ' ' ? pad_spaces : nullptr;
+    const char *pad = fill == '0' ? pad_zeroes : (fill == ' ' || fill == '\0') ? pad_spaces : nullptr;
     while (n > 0) {
         if (pad != nullptr) {
             int chunk = n > 16 ? 16 : n;
@@ -29,10 +34,52 @@ static void emit_fill(const ky_print_t *print, char fill, int n) {
     }
 }
 
+// Zero padding in front of grouped digits: the pad continues the digits'
+// grouping, so the separator falls at every (group + 1)th position counted
+// from the right end of the field. text_len is the length of the grouped
+// text that follows. A field whose leftmost position would be a separator
+// gets one more zero instead of starting with a separator. Returns the
+// number of characters emitted.
+static int emit_grouped_zeros(const ky_print_t *print, char sep, int group, int text_len, int width) {
+    int period = group + 1;
+    int top = width % period == 0 ? width + 1 : width;
+    char chunk[16];
+    int n = 0;
+    int emitted = 0;
+    for (int pos = top; pos > text_len; --pos) {
+        chunk[n++] = pos % period == 0 ? sep : '0';
+        if (n == (int)sizeof(chunk)) {
+            print->print_strn(print->data, chunk, (size_t)n);
+            emitted += n;
+            n = 0;
+        }
+    }
+    if (n > 0) {
+        print->print_strn(print->data, chunk, (size_t)n);
+        emitted += n;
+    }
+    return emitted;
+}
+
+static inline char flags_separator(unsigned flags) {
+    return (char)((flags >> PF_FLAG_SEP_POS) & 0xff);
+}
+
+static constexpr unsigned PF_SEP_MASK = 0xffu << PF_FLAG_SEP_POS;
+
 int ky_print_strn(const ky_print_t *print, const char *str, size_t len, unsigned flags, char fill, int width) {
     int left_pad = 0;
     int right_pad = 0;
     int pad = width - (int)len;
+    char sep = flags_separator(flags);
+    if (pad > 0 && fill == '0' && sep != 0 && !(flags & (PF_FLAG_CENTER_ADJUST | PF_FLAG_LEFT_ADJUST))) {
+        // Zeros in front of grouped digits keep the grouping going.
+        int n = emit_grouped_zeros(print, sep, sep == '_' ? 4 : 3, (int)len, width);
+        if (len) {
+            print->print_strn(print->data, str, len);
+        }
+        return n + (int)len;
+    }
     if (pad > 0) {
         if (flags & PF_FLAG_CENTER_ADJUST) {
             left_pad = pad / 2;
@@ -51,6 +98,145 @@ int ky_print_strn(const ky_print_t *print, const char *str, size_t len, unsigned
     }
     emit_fill(print, fill, right_pad);
     return (int)len + pad;
+}
+
+// Emits an integer object in base 2, 8, 10 or 16.
+//
+// The text is built in one piece by the integer formatter: a '-' for
+// negative values, then the "head" (the '+' or ' ' of a non-negative value
+// and the base prefix), then the digits with any grouping separator. What
+// happens next depends on the flags:
+//  - a precision above 1 zero-pads the digits to that many and the whole is
+//    padded with spaces to the width;
+//  - with PF_FLAG_PAD_AFTER_SIGN, sign and prefix come first and the fill
+//    goes between them and the digits (zeros continue the grouping);
+//  - otherwise the whole text is padded with the fill.
+int ky_print_int(const ky_print_t *print, ky_obj_t x, int base, int base_char, unsigned flags, char fill, int width,
+                 int prec) {
+    KY_ASSERT(base == 2 || base == 8 || base == 10 || base == 16);
+    if (x == ky_const_false || x == ky_const_true) {
+        x = ky_obj_new_small_int(x == ky_const_true);
+    } else if (!ky_obj_is_small_int(x) && !ky_obj_is_type(x, &ky_type_int)) {
+        x = ky_obj_new_int(ky_obj_get_int(x));
+    }
+    if (!(flags & (PF_FLAG_LEFT_ADJUST | PF_FLAG_CENTER_ADJUST)) && fill == '0') {
+        if (prec > width) {
+            width = prec;
+        }
+        prec = 0;
+    }
+
+    bool neg = ky_obj_int_sign(x) < 0;
+    char head[4];
+    size_t head_len = 0;
+    if (!neg) {
+        if (flags & PF_FLAG_SHOW_SIGN) {
+            head[head_len++] = '+';
+        } else if (flags & PF_FLAG_SPACE_SIGN) {
+            head[head_len++] = ' ';
+        }
+    }
+    if (flags & PF_FLAG_SHOW_PREFIX) {
+        char letter = 0;
+        if (base == 2) {
+            letter = 'b';
+        } else if (base == 8) {
+            letter = (flags & PF_FLAG_SHOW_OCTAL_LETTER) ? 'o' : 0;
+        } else if (base == 16) {
+            letter = 'x';
+        }
+        if (base != 10) {
+            head[head_len++] = '0';
+            if (letter != 0) {
+                // The prefix letter follows the case of the digits.
+                head[head_len++] = (char)(letter - 'a' + base_char);
+            }
+        }
+    }
+    head[head_len] = '\0';
+
+    char sep = flags_separator(flags);
+    char stack_buf[16];
+    char *buf = stack_buf;
+    size_t buf_size = sizeof(stack_buf);
+    size_t len;
+    char *text = ky_obj_int_formatted(&buf, &buf_size, &len, x, base, head_len ? head : nullptr, (char)base_char, sep);
+    // Sign and prefix, then the digits.
+    size_t lead = head_len + (neg ? 1 : 0);
+    const char *digits = text + lead;
+    size_t n_digits = len - lead;
+
+    int chrs = 0;
+    if (prec > 1) {
+        int zeros = prec - (int)n_digits;
+        if (zeros < 0) {
+            zeros = 0;
+        }
+        // Wide enough not to overflow with the largest precisions.
+        long long total = (long long)len + zeros;
+        int pad = width > total ? (int)(width - total) : 0;
+        int left_pad = 0;
+        if (flags & PF_FLAG_CENTER_ADJUST) {
+            left_pad = pad / 2;
+        } else if (!(flags & PF_FLAG_LEFT_ADJUST)) {
+            left_pad = pad;
+        }
+        emit_fill(print, ' ', left_pad);
+        print->print_strn(print->data, text, lead);
+        emit_fill(print, '0', zeros);
+        print->print_strn(print->data, digits, n_digits);
+        emit_fill(print, ' ', pad - left_pad);
+        chrs = (int)(total + pad);
+    } else if (flags & PF_FLAG_PAD_AFTER_SIGN) {
+        if (lead) {
+            print->print_strn(print->data, text, lead);
+        }
+        int rest = width - (int)lead;
+        if (fill == '0' && sep != 0 && (int)n_digits < rest) {
+            // Zeros continue the grouping, which follows the base here.
+            chrs = emit_grouped_zeros(print, sep, base == 10 ? 3 : 4, (int)n_digits, rest);
+            print->print_strn(print->data, digits, n_digits);
+            chrs += (int)(lead + n_digits);
+        } else {
+            chrs = (int)lead + ky_print_strn(print, digits, n_digits, flags & ~PF_SEP_MASK, fill, rest);
+        }
+    } else {
+        chrs = ky_print_strn(print, text, len, flags & ~PF_SEP_MASK, fill, width);
+    }
+    if (buf != stack_buf) {
+        m_del(char, buf, buf_size);
+    }
+    return chrs;
+}
+
+// Emits a float in format e, E, f, F, g or G. Infinities and NaN are never
+// zero-filled: a run of zeros in front of "inf" reads as a number.
+int ky_print_float(const ky_print_t *print, float f, char fmt, unsigned flags, char fill, int width, int prec) {
+    // Room for ".0" and "%" after the formatted text.
+    char buf[33];
+    char sign = (flags & PF_FLAG_SHOW_SIGN) ? '+' : (flags & PF_FLAG_SPACE_SIGN) ? ' ' : '\0';
+    size_t len = (size_t)ky_format_float(f, buf, sizeof(buf) - 3, fmt, prec, sign);
+    if ((flags & PF_FLAG_ALWAYS_DECIMAL) && memchr(buf, '.', len) == nullptr && memchr(buf, 'e', len) == nullptr &&
+        memchr(buf, 'n', len) == nullptr) {
+        buf[len++] = '.';
+        buf[len++] = '0';
+    }
+    if (flags & PF_FLAG_ADD_PERCENT) {
+        buf[len++] = '%';
+    }
+    // Float text is never grouped, so neither is its padding.
+    flags &= ~PF_SEP_MASK;
+    bool has_sign = len > 0 && buf[0] < '0';
+    char first = (char)(buf[has_sign ? 1 : 0] | 0x20);
+    if (fill == '0' && (first == 'i' || first == 'n')) {
+        fill = ' ';
+        flags &= ~PF_FLAG_PAD_AFTER_SIGN;
+    }
+    if ((flags & PF_FLAG_PAD_AFTER_SIGN) && has_sign) {
+        print->print_strn(print->data, buf, 1);
+        return 1 + ky_print_strn(print, buf + 1, len - 1, flags, fill, width - 1);
+    }
+    return ky_print_strn(print, buf, len, flags, fill, width);
 }
 
 // Emits an unsigned machine number with an optional sign, honouring the
@@ -212,11 +398,8 @@ int ky_vprintf(const ky_print_t *print, const char *fmt, va_list args) {
                 break;
             }
             case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': {
-                // Floats print through the float formatter once it exists;
-                // until then only the integer part is shown.
-                double d = va_arg(args, double);
-                bool neg = d < 0;
-                chrs += print_uint(print, (unsigned long)(neg ? -d : d), neg, 10, 'a', flags, fill, width);
+                // Passed as a double, printed in single precision.
+                chrs += ky_print_float(print, (float)va_arg(args, double), *fmt, flags, fill, width, prec);
                 break;
             }
             default:

@@ -26,6 +26,14 @@ extern const ky_print_t ky_sys_stdout_print;
 
 int ky_print_str(const ky_print_t *print, const char *str);
 int ky_print_strn(const ky_print_t *print, const char *str, size_t len, unsigned flags, char fill, int width);
+// An integer object (small, big or bool; anything else is converted with
+// ky_obj_get_int) in base 2, 8, 10 or 16; base_char 'a' or 'A' sets the case
+// of the digits and of the prefix letter. prec is the minimum number of
+// digits (-1 for none).
+int ky_print_int(const ky_print_t *print, ky_obj_t x, int base, int base_char, unsigned flags, char fill, int width,
+                 int prec);
+// A float in format e, E, f, F, g or G with precision prec (-1: default).
+int ky_print_float(const ky_print_t *print, float f, char fmt, unsigned flags, char fill, int width, int prec);
 int ky_printf(const ky_print_t *print, const char *fmt, ...);
 int ky_vprintf(const ky_print_t *print, const char *fmt, va_list args);
 int ky_cprintf(const ky_print_t *print, ky_rom_error_text_t message, ...);

@@ -56,21 +56,5 @@ ky_obj_t ky_set_lookup(ky_set_t *set, ky_obj_t index, ky_map_lookup_kind_t looku
 ky_obj_t ky_set_remove_first(ky_set_t *set);
 void ky_set_clear(ky_set_t *set);
 
-// The dict object: a type header and a map.
-struct ky_obj_dict_t {
-    ky_obj_base_t base;
-    ky_map_t map;
-};
-
-// A read-only dict over a constant table, usable as constexpr data:
-//   KY_DEFINE_CONST_DICT(foo_locals_dict, foo_locals_dict_table);
-#define KY_DEFINE_CONST_MAP(map_name, table_name) \
-    constinit const ky_map_t map_name = { \
-        1, 1, 1, KY_ARRAY_SIZE(table_name), KY_ARRAY_SIZE(table_name), (ky_map_elem_t *)(table_name) \
-    }
-#define KY_DEFINE_CONST_DICT(dict_name, table_name) \
-    constinit const ky_obj_dict_t dict_name = { \
-        {&ky_type_dict}, {1, 1, 1, KY_ARRAY_SIZE(table_name), KY_ARRAY_SIZE(table_name), (ky_map_elem_t *)(table_name)} \
-    }
-
-void ky_obj_dict_init(ky_obj_dict_t *dict, size_t n_args);
+// The dict object, built on the maps above.
+#include "py/objdict.h"

@@ -8,6 +8,7 @@
 #include "py/objlist.h"
 #include "py/objslice.h"
 #include "py/objstr.h"
+#include "py/objstrformat.h"
 #include "py/objstrinternal.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -481,8 +482,7 @@ ky_obj_t ky_obj_str_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_i
     switch (op) {
         case KY_BINARY_OP_MODULO:
         case KY_BINARY_OP_INPLACE_MODULO:
-            // The % formatting operator comes with the formatting code.
-            ky_raise_NotImplementedError(nullptr);
+            return ky_obj_str_modulo_format(lhs_in, rhs_in);
         case KY_BINARY_OP_MULTIPLY:
         case KY_BINARY_OP_INPLACE_MULTIPLY:
         case KY_BINARY_OP_REVERSE_MULTIPLY: {

@@ -5,6 +5,7 @@
 
 #include "py/objlist.h"
 #include "py/objstr.h"
+#include "py/objstrformat.h"
 #include "py/objstrinternal.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
@@ -592,11 +593,7 @@ ky_obj_t str_islower(ky_obj_t self_in) {
 // Formatting, hex, encoding
 
 ky_obj_t str_format(size_t n_args, const ky_obj_t *args, ky_map_t *kw_args) {
-    // str.format comes with the formatting code.
-    (void)n_args;
-    (void)args;
-    (void)kw_args;
-    ky_raise_NotImplementedError(nullptr);
+    return ky_obj_str_format(n_args, args, kw_args);
 }
 
 ky_obj_t bytes_hex(size_t n_args, const ky_obj_t *args) {

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "py/objstr.h"
+#include "py/objint.h"
 #include "py/objlist.h"
 #include "py/runtime.h"
 #include "py/stream.h"
@@ -138,7 +139,6 @@ static ky_obj_t stream_readall(ky_obj_t self, const ky_stream_p_t *s) {
         p += n;
         if (room == 0) {
             p = vstr_extend(&vstr, chunk);
-            vstr.len -= chunk;  // vstr_extend counts the new room as used
             room = chunk;
         }
     }
@@ -161,48 +161,38 @@ static size_t utf8_continuations(uint8_t lead) {
 
 // read(size) on a text stream: size counts characters, so the read goes on
 // until that many complete UTF-8 characters have arrived.
-static ky_obj_t stream_read_text(ky_obj_t self, const ky_stream_p_t *s, size_t n_chars) {
+static ky_obj_t stream_read_text(ky_obj_t self, size_t n_chars) {
     vstr_t vstr;
     vstr_init(&vstr, n_chars);
-    size_t more = n_chars;  // bytes still needed to finish the characters asked for
-    size_t scanned = 0;
+    // Bytes still owed: one per character asked for, plus the continuation
+    // bytes that the lead bytes read so far announce.
+    size_t more = n_chars;
     while (more > 0) {
         char *p = vstr_add_len(&vstr, more);
         int errcode;
         ky_uint_t n = ky_stream_rw(self, p, more, &errcode, KY_STREAM_RW_ONCE);
+        vstr.len -= more - n;
         if (errcode != 0) {
-            vstr.len -= more;
-            if (errcode == KY_EAGAIN && vstr.len == 0) {
-                vstr_clear(&vstr);
-                return ky_const_none;
-            }
             if (errcode == KY_EAGAIN) {
+                if (vstr.len == 0) {
+                    vstr_clear(&vstr);
+                    return ky_const_none;
+                }
                 break;
             }
             vstr_clear(&vstr);
             ky_raise_OSError(errcode);
         }
-        vstr.len -= more - n;
         if (n == 0) {
-            break;  // the end of the stream cuts the last character short
+            break;  // the end of the stream may cut the last character short
         }
-        // Work out from the new bytes how many are still owed.
         more -= n;
-        for (; scanned < vstr.len; ++scanned) {
-            uint8_t c = (uint8_t)vstr.buf[scanned];
-            if ((c & 0xc0) == 0x80) {
-                continue;  // accounted for by its lead byte
-            }
-            more += utf8_continuations(c);
-        }
-        // Every byte read was already counted once as a character.
-        size_t extra = 0;
         for (size_t i = vstr.len - n; i < vstr.len; ++i) {
-            if (((uint8_t)vstr.buf[i] & 0xc0) == 0x80) {
-                ++extra;
+            uint8_t c = (uint8_t)vstr.buf[i];
+            if ((c & 0xc0) != 0x80) {
+                more += utf8_continuations(c);
             }
         }
-        more = more >= extra ? more - extra : 0;
     }
     return ky_obj_new_str_from_vstr(&vstr);
 }
@@ -218,7 +208,7 @@ static ky_obj_t stream_read(size_t n_args, const ky_obj_t *args) {
         return stream_readall(self, s);
     }
     if (s->is_text) {
-        return stream_read_text(self, s, (size_t)size);
+        return stream_read_text(self, (size_t)size);
     }
     vstr_t vstr;
     vstr_init_len(&vstr, (size_t)size);

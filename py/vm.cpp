@@ -967,6 +967,19 @@ static bool handle_exception(ky_code_state_t *code_state, ky_obj_t exc) {
     }
     ky_exc_stack_t *exc_stack = ky_code_state_exc_stack(code_state);
     ky_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+    // The exception being handled here is looked for before the running
+    // handlers are dropped: an error inside an except or finally body (a
+    // failing call, a subscript, ...) has that block's exception as its
+    // context, and so does one that comes out of a function called from
+    // there. An exception that already has a context got it closer to where
+    // it was raised and keeps it.
+    ky_obj_t handled = handled_exception(exc_sp, exc_stack);
+    if (handled != KY_OBJ_NULL && handled != exc) {
+        ky_obj_exception_t *native = ky_obj_exception_get_native(exc);
+        if (native->context == nullptr) {
+            native->context = ky_obj_exception_get_native(handled);
+        }
+    }
     // Blocks whose handler is already running are finished with.
     while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
         --exc_sp;
@@ -976,11 +989,7 @@ static bool handle_exception(ky_code_state_t *code_state, ky_obj_t exc) {
         code_state->state[0] = exc;
         return false;
     }
-    ky_obj_t handled = handled_exception(exc_sp, exc_stack);
     exc_sp->prev_exc = exc;
-    if (handled != KY_OBJ_NULL && handled != exc) {
-        ky_obj_exception_get_native(exc)->context = ky_obj_exception_get_native(handled);
-    }
     ky_obj_t *sp = ky_exc_stack_sp(exc_sp);
     *++sp = exc;
     code_state->sp = sp;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "py/obj.h"
+#include "shared/readline/readline.h"
 
 struct pyexec_result_t {
     int return_code;
@@ -20,7 +21,9 @@ extern pyexec_mode_kind_t pyexec_mode_kind;
 #define PYEXEC_RESULT_RELOAD (0x800)
 
 int pyexec_file(const char *filename, pyexec_result_t *result);
+// The REPL for people: line editing, history, completion, paste mode.
 int pyexec_friendly_repl(void);
+// The REPL for host tools: no echo, framed replies, flow-controlled paste.
 int pyexec_raw_repl(void);
 // Classifies the exception that ended a run, prints it when it should be
 // shown, and fills the result record. Returns the result code.
@@ -36,11 +39,6 @@ enum : int {
     PYEXEC_FLAG_SOURCE_IS_READER = 0x40,
     PYEXEC_FLAG_NO_INTERRUPT = 0x80,
 };
-#define CHAR_CTRL_A (1)
-#define CHAR_CTRL_B (2)
-#define CHAR_CTRL_C (3)
-#define CHAR_CTRL_D (4)
-#define CHAR_CTRL_E (5)
 
 struct vstr_t;
 // Runs source text held in a vstr.

@@ -33,6 +33,12 @@ static volatile bool console_rx_paused = false;
 #define BOOT_OUTPUT_LIMIT 512
 static const char boot_output_truncated[] = "[truncated due to length]\n";
 
+// A byte taken from the driver while the queue was full. It goes into the
+// queue first when the program has read something, so pausing never loses
+// a byte. Touched by the interrupt handler only while receiving is enabled
+// and by the main thread only while it is paused.
+static int console_rx_held = -1;
+
 static void console_rx_isr(const device *dev, void *user_data) {
     (void)user_data;
     while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
@@ -41,13 +47,16 @@ static void console_rx_isr(const device *dev, void *user_data) {
             break;
         }
         if (ky_interrupt_char >= 0 && c == (uint8_t)ky_interrupt_char) {
+            // Everything typed before the interrupt is dropped with it.
             k_msgq_purge(&console_rx_queue);
             ky_sched_keyboard_interrupt();
             continue;
         }
         if (k_msgq_put(&console_rx_queue, &c, K_NO_WAIT) != 0) {
-            // Queue full: leave the rest in the driver until the program
-            // reads, so the host is held back instead of losing bytes.
+            // Queue full: keep this byte aside and leave the rest in the
+            // driver until the program reads, so the host is held back
+            // instead of losing bytes.
+            console_rx_held = c;
             console_rx_paused = true;
             uart_irq_rx_disable(dev);
             break;
@@ -56,10 +65,18 @@ static void console_rx_isr(const device *dev, void *user_data) {
 }
 
 static void console_rx_resume(void) {
-    if (console_rx_paused && console_dev != nullptr) {
-        console_rx_paused = false;
-        uart_irq_rx_enable(console_dev);
+    if (!console_rx_paused || console_dev == nullptr) {
+        return;
     }
+    if (console_rx_held >= 0) {
+        uint8_t c = (uint8_t)console_rx_held;
+        if (k_msgq_put(&console_rx_queue, &c, K_NO_WAIT) != 0) {
+            return;  // still full
+        }
+        console_rx_held = -1;
+    }
+    console_rx_paused = false;
+    uart_irq_rx_enable(console_dev);
 }
 
 void serial_early_init(void) {
@@ -67,6 +84,7 @@ void serial_early_init(void) {
         return;
     }
     k_msgq_init(&console_rx_queue, console_rx_buf, 1, CONSOLE_RX_QUEUE_SIZE);
+    console_rx_held = -1;
     _serial_console_early_inited = true;
 }
 
@@ -75,8 +93,10 @@ void serial_init(void) {
     if (console_dev != nullptr) {
         return;
     }
+    // The console is taken even while no host is attached: whether one is
+    // shows in serial_connected().
     const device *dev = device_get_binding("cdc_acm_0");
-    if (dev == nullptr || !device_is_ready(dev)) {
+    if (dev == nullptr) {
         return;
     }
     console_dev = dev;
@@ -84,8 +104,11 @@ void serial_init(void) {
     uart_irq_rx_enable(dev);
 }
 
+// With the console interface present the console counts as connected; the
+// device stops being ready when its host side goes away (the simulated
+// board's pseudo-terminal with nothing attached).
 bool serial_connected(void) {
-    return console_dev != nullptr;
+    return console_dev != nullptr && device_is_ready(console_dev);
 }
 
 uint32_t serial_bytes_available(void) {
@@ -100,27 +123,29 @@ uint32_t serial_bytes_available(void) {
 }
 
 char serial_read(void) {
-    uint8_t c = 0;
+    uint8_t c = 0xff;
     if (console_dev == nullptr) {
-        return 0;
+        return (char)c;
     }
     if (k_msgq_get(&console_rx_queue, &c, K_NO_WAIT) == 0) {
         console_rx_resume();
+    } else {
+        c = 0xff;
     }
     return (char)c;
 }
 
-static void console_write(const char *text, size_t len) {
-    if (console_dev == nullptr || _serial_console_write_disabled) {
+void serial_write_substring(const char *text, uint32_t len) {
+    if (len == 0) {
         return;
     }
-    for (size_t i = 0; i < len; i++) {
+    // The display terminal would be written here; this build has none.
+    if (_serial_console_write_disabled || console_dev == nullptr) {
+        return;
+    }
+    for (uint32_t i = 0; i < len; i++) {
         uart_poll_out(console_dev, (unsigned char)text[i]);
     }
-}
-
-void serial_write_substring(const char *text, uint32_t len) {
-    console_write(text, len);
 }
 
 void serial_write(const char *text) {
@@ -143,25 +168,27 @@ bool serial_display_write_disable(bool disabled) {
     return prev;
 }
 
+// Appends console output to the boot_out.txt text. Output that would make
+// it longer than the limit allows is cut, marked, and ends the capture.
 static void boot_output_add(const char *str, size_t len) {
     if (boot_output == nullptr) {
         return;
     }
     const size_t room = BOOT_OUTPUT_LIMIT - (sizeof(boot_output_truncated) - 1);
-    if (boot_output->len > room) {
-        return;  // already truncated
-    }
     if (boot_output->len + len <= room) {
         vstr_add_strn(boot_output, str, len);
         return;
     }
-    vstr_add_strn(boot_output, str, room - boot_output->len);
+    if (boot_output->len < room) {
+        vstr_add_strn(boot_output, str, room - boot_output->len);
+    }
     vstr_add_str(boot_output, boot_output_truncated);
+    boot_output = nullptr;
 }
 
 size_t ky_hal_stdout_tx_strn(const char *str, size_t len) {
     boot_output_add(str, len);
-    console_write(str, len);
+    serial_write_substring(str, (uint32_t)len);
     return len;
 }
 
@@ -169,11 +196,13 @@ void ky_hal_stdout_tx_str(const char *str) {
     ky_hal_stdout_tx_strn(str, strlen(str));
 }
 
+// A "\n" not directly preceded by "\r" (within this call) is sent as
+// "\r\n"; text that already has "\r\n" goes out as it is.
 void ky_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     const char *last = str;
     const char *end = str + len;
     for (const char *p = str; p < end; p++) {
-        if (*p == '\n') {
+        if (*p == '\n' && (p == str || p[-1] != '\r')) {
             if (p > last) {
                 ky_hal_stdout_tx_strn(last, (size_t)(p - last));
             }
@@ -209,5 +238,3 @@ static void plat_print_strn(void *env, const char *str, size_t len) {
 }
 
 constinit const ky_print_t ky_plat_print = {nullptr, plat_print_strn};
-// sys.stdout is the console until the stream objects exist.
-constinit const ky_print_t ky_sys_stdout_print = {nullptr, plat_print_strn};

@@ -29,19 +29,11 @@ WEAK void usb_setup_with_vm(void) {}
 WEAK void supervisor_workflow_start(void) { serial_init(); }
 WEAK void supervisor_workflow_reset(void) {}
 
-WEAK void supervisor_status_bar_init(void) {}
-WEAK void supervisor_status_bar_update(void) {}
-WEAK void supervisor_status_bar_request_update(bool) {}
-WEAK void supervisor_status_bar_suspend(void) {}
-WEAK void supervisor_status_bar_resume(void) {}
-
 WEAK void common_hal_displayio_auto_primary_display(void) {}
 WEAK void reset_displays(void) {}
 WEAK uint32_t maybe_refresh_epaperdisplay(void) { return 0; }
 WEAK void reset_all_pins(void) {}
 WEAK void init_rxtx_leds(void) {}
-
-WEAK void readline_init0(void) {}
 
 // No settings file without a drive.
 WEAK settings_err_t settings_get_int(const char *, int32_t *) { return SETTINGS_ERR_OPEN; }

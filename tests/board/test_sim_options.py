@@ -54,7 +54,7 @@ def main():
         ["--max-reboots", "many"],
         ["--unique-id", "0123"],
         ["--unique-id", "0123456789abcdeg"],
-        ["--console", "pty"],
+        ["--console", "usb"],
         ["--help=yes"],
         ["--run"],
     ]

@@ -59,7 +59,9 @@ def expected_for(path, python):
 
 def check(path, sim, python):
     want_code, want = expected_for(path, python)
-    code, got = run([sim, "--run", path], os.path.dirname(path))
+    # Run from the test's own folder by its bare name, so that the file name
+    # in a traceback does not depend on where the tree is checked out.
+    code, got = run([sim, "--run", os.path.basename(path)], os.path.dirname(path))
     # The board's console turns "\n" into "\r\n".
     got = got.replace(b"\r\n", b"\n")
     if code == want_code and got == want:
@@ -77,6 +79,7 @@ def main():
     ap.add_argument("-j", type=int, default=os.cpu_count() or 2)
     ap.add_argument("names", nargs="*")
     opts = ap.parse_args()
+    opts.sim = os.path.abspath(opts.sim)
     tests = find_tests(opts.names)
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=opts.j) as pool:

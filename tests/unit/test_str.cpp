@@ -358,7 +358,7 @@ TEST_F(Str, MethodsDialect) {
         {"decode", B("\377"), {}, "!UnicodeError"},
         {"decode", B("\303"), {S("utf-8"), S("strict")}, "!UnicodeError"},
         {"encode", S("x"), {S("a"), S("b"), S("c")}, "!TypeError: function expected at most 3 arguments, got 4"},
-        {"format", S("{}"), {I(1)}, "!NotImplementedError"},
+        {"format", S("{}"), {I(1)}, "'1'"},
     };
     for (const auto &c : cases) {
         std::string got = outcome([&] {

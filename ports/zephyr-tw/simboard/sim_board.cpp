@@ -164,7 +164,8 @@ namespace {
 const char USAGE[] =
     "Usage: tarnwick-sim [OPTION]...\n"
     "Runs the Tarnwick firmware on a simulated Sprig RP2040 board. The console is\n"
-    "this process's standard input and output (a terminal is put in raw mode).\n"
+    "this process's standard input and output (a terminal is put in raw mode),\n"
+    "or a pseudo-terminal with --console pty.\n"
     "\n"
     "Options (a value may also be given as --option=VALUE):\n"
     "  --help               show this text and exit\n"
@@ -180,7 +181,11 @@ const char USAGE[] =
     "  --exit-on-idle       exit with status 3 when the board halts in its idle\n"
     "                       loop, instead of hanging (also TARNWICK_SIM_EXIT_ON_IDLE=1)\n"
     "  --unique-id HEX      the processor's 8-byte unique id, as 16 hex digits\n"
-    "  --console MODE       where the console goes; only \"stdio\" for now\n"
+    "  --console MODE       where the console goes: \"stdio\" (the default) or\n"
+    "                       \"pty\", a pseudo-terminal whose path is printed on\n"
+    "                       stdout as \"console: PATH\" before the board boots;\n"
+    "                       terminal programs attach to it as to the board's\n"
+    "                       USB serial port, and may come and go\n"
     "\n"
     "Exit status: the program's result (0 or 1 for --run), 2 for a bad command\n"
     "line, 3 halted in the idle loop, 4 reboot limit reached, 134 abort().\n";
@@ -288,10 +293,13 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
             }
             memcpy(o->unique_id, id, sizeof(id));
         } else if (strcmp(name, "--console") == 0) {
-            if (strcmp(value, "stdio") != 0) {
-                return usage_error("console mode '%s' is not supported (only \"stdio\")", value);
+            if (strcmp(value, "stdio") == 0) {
+                o->console_mode = "stdio";
+            } else if (strcmp(value, "pty") == 0) {
+                o->console_mode = "pty";
+            } else {
+                return usage_error("console mode '%s' is not supported (\"stdio\" or \"pty\")", value);
             }
-            o->console_mode = "stdio";
         }
     }
     return -1;

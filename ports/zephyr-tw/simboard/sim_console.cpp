@@ -1,12 +1,20 @@
 // The USB serial console "cdc_acm_0" of the simulated board, and the device
 // table behind device_get_binding.
 //
-// The host's side is a pair of file descriptors (stdin/stdout of tarnwick-sim).
+// The host's side is a pair of file descriptors (stdin/stdout of tarnwick-sim),
+// or with --console pty the master side of a pseudo-terminal, whose slave side
+// host tools open as they would the board's USB serial port.
 // A reader thread moves host bytes into a 64-byte device FIFO, like a USB
 // endpoint buffer, and raises the receive interrupt. While the FIFO is full it
 // stops reading, so the host is held back and nothing is dropped here. Output
 // is written one byte at a time and blocks while the host does not read, with
 // interrupts still served in between.
+//
+// On a pseudo-terminal the host may come and go. The master side reports a
+// hang-up while no one has the slave side open; the reader thread watches
+// for that and the device is "ready" only while a host is attached. Output
+// made while no host is attached is dropped, as a USB serial port with no
+// host drops it, rather than being handed stale to the next one.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +30,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "simboard/sim_board.h"
 #include "simboard/sim_device.h"
 #include "simboard/sim_kernel.h"
 
@@ -58,7 +67,14 @@ const device *device_get_binding(const char *name) {
     return nullptr;
 }
 
-bool device_is_ready(const device *dev) { return dev != nullptr; }
+bool sim_console_host_attached(void);
+
+bool device_is_ready(const device *dev) {
+    if (dev == &sim_console_device) {
+        return sim_console_host_attached();
+    }
+    return dev != nullptr;
+}
 
 int uart_irq_callback_user_data_set(const device *dev, uart_irq_callback_user_data_t cb, void *user_data) {
     if (!dev || !dev->uart || !dev->uart->irq_callback_set) {
@@ -113,6 +129,9 @@ struct Console {
     bool reader_running = false;
     std::atomic<bool> host_gone{false};
     std::atomic<bool> out_gone{false};
+    // A pseudo-terminal, with a host that may come and go.
+    bool pty = false;
+    std::atomic<bool> host_attached{true};
 
     // Guarded by the CPU token.
     uart_irq_callback_user_data_t cb = nullptr;
@@ -174,6 +193,27 @@ void enter_raw_mode(int fd) {
     }
 }
 
+// Waits up to `ms` for the stop pipe; true when the console is stopping.
+bool stop_requested(int ms) {
+    pollfd p = {g_con.stop_pipe[0], POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+// How often a pseudo-terminal without a host is looked at again. The master
+// side keeps reporting a hang-up until someone opens the slave side, so
+// there is nothing to wait on.
+constexpr int PTY_ATTACH_POLL_MS = 20;
+
+void pty_host_left() {
+    g_con.host_attached.store(false);
+}
+
+void pty_host_arrived() {
+    // Whatever went out while no one was attached is not for this host.
+    tcflush(g_con.out_fd, TCOFLUSH);
+    g_con.host_attached.store(true);
+}
+
 void *reader_main(void *) {
     Console &c = g_con;
     uint8_t buf[SIM_CONSOLE_FIFO_SIZE];
@@ -187,6 +227,17 @@ void *reader_main(void *) {
                 return nullptr;
             }
             space = SIM_CONSOLE_FIFO_SIZE - c.count;
+        }
+        if (c.pty && !c.host_attached.load()) {
+            pollfd p = {c.in_fd, POLLIN, 0};
+            if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
+                pty_host_arrived();
+                continue;
+            }
+            if (stop_requested(PTY_ATTACH_POLL_MS)) {
+                return nullptr;
+            }
+            continue;
         }
         pollfd fds[2] = {{eof ? -1 : c.in_fd, POLLIN, 0}, {c.stop_pipe[0], POLLIN, 0}};
         int r = poll(fds, 2, -1);
@@ -202,11 +253,20 @@ void *reader_main(void *) {
         if (!fds[0].revents) {
             continue;
         }
+        if (c.pty && (fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN)) {
+            pty_host_left();
+            continue;
+        }
         ssize_t n = read(c.in_fd, buf, space);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (n <= 0) {
+            if (c.pty) {
+                // EIO: the last host closed the slave side.
+                pty_host_left();
+                continue;
+            }
             // The host went away. The board keeps running; only the stop
             // pipe is watched from now on.
             c.host_gone.store(true);
@@ -291,8 +351,15 @@ void con_poll_out(const device *, unsigned char ch) {
         return;
     }
     for (;;) {
+        if (c.pty && !c.host_attached.load()) {
+            return;  // no host: the byte goes nowhere
+        }
         pollfd p = {c.out_fd, POLLOUT, 0};
         int r = poll(&p, 1, 0);
+        if (c.pty && r > 0 && (p.revents & POLLHUP)) {
+            pty_host_left();
+            return;
+        }
         if (r == 0) {
             // The host is not reading: wait for it, letting interrupts and
             // other threads run meanwhile.
@@ -314,6 +381,10 @@ void con_poll_out(const device *, unsigned char ch) {
         }
         if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
+        }
+        if (c.pty) {
+            pty_host_left();
+            return;
         }
         // EPIPE and the like: nobody will ever read this; drop output.
         c.out_gone.store(true);
@@ -337,12 +408,80 @@ void sim_console_restore_terminal(void) {
     }
 }
 
+namespace {
+
+// The pseudo-terminal's master side stays open across a warm reboot (the
+// re-executed process finds its number here), so a host keeps its port.
+const char ENV_CONSOLE_PTY_FD[] = "TARNWICK_SIM_CONSOLE_PTY_FD";
+
+// Opens the pseudo-terminal (or takes over the one from before a warm
+// reboot) and writes its slave side's path into `path`. Returns the master
+// side, or -1.
+int open_console_pty(char *path, size_t path_len) {
+    const char *inherited = getenv(ENV_CONSOLE_PTY_FD);
+    if (inherited != nullptr) {
+        char *end = nullptr;
+        long fd = strtol(inherited, &end, 10);
+        if (end != inherited && *end == '\0' && fd >= 0 && fd < 65536 && ptsname_r((int)fd, path, path_len) == 0) {
+            return (int)fd;
+        }
+    }
+    // Not close-on-exec: a warm reboot keeps it.
+    int fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        return -1;
+    }
+    if (grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, path, path_len) != 0) {
+        close(fd);
+        return -1;
+    }
+    // A new pseudo-terminal echoes and edits lines like a terminal would;
+    // the board's port is a plain byte pipe. The settings stay with the
+    // slave side while the master is open; host tools may change them.
+    int slave = open(path, O_RDWR | O_NOCTTY);
+    if (slave >= 0) {
+        struct termios t;
+        if (tcgetattr(slave, &t) == 0) {
+            cfmakeraw(&t);
+            t.c_cc[VMIN] = 1;
+            t.c_cc[VTIME] = 0;
+            tcsetattr(slave, TCSANOW, &t);
+        }
+        close(slave);
+    }
+    char num[16];
+    snprintf(num, sizeof(num), "%d", fd);
+    setenv(ENV_CONSOLE_PTY_FD, num, 1);
+    return fd;
+}
+
+}  // namespace
+
+bool sim_console_host_attached(void) {
+    return !g_con.pty || g_con.host_attached.load();
+}
+
+// With --console pty the given descriptors are not used: the console is the
+// pseudo-terminal, and its path is printed on stdout for the host.
 void sim_console_start(int in_fd, int out_fd) {
     Console &c = g_con;
     sim_console_stop();
     // A host that closes its end must not kill the board.
     signal(SIGPIPE, SIG_IGN);
     sim_irq_connect(SIM_IRQ_CONSOLE, console_isr, nullptr);
+    c.pty = strcmp(sim_options.console_mode, "pty") == 0;
+    c.host_attached.store(!c.pty);
+    if (c.pty) {
+        char path[128];
+        int fd = open_console_pty(path, sizeof(path));
+        if (fd < 0) {
+            fprintf(stderr, "tarnwick-sim: console: cannot open a pseudo-terminal: %s\n", strerror(errno));
+            sim_exit(SIM_EXIT_ABORT);
+        }
+        printf("console: %s\n", path);
+        fflush(stdout);
+        in_fd = out_fd = fd;
+    }
     c.in_fd = in_fd;
     c.out_fd = out_fd;
     c.host_gone.store(false);
@@ -356,7 +495,9 @@ void sim_console_start(int in_fd, int out_fd) {
     if (in_fd < 0) {
         return;
     }
-    enter_raw_mode(in_fd);
+    if (!c.pty) {
+        enter_raw_mode(in_fd);
+    }
     if (pipe2(c.stop_pipe, O_CLOEXEC) != 0) {
         fprintf(stderr, "tarnwick-sim: console: %s\n", strerror(errno));
         sim_exit(SIM_EXIT_ABORT);
@@ -396,6 +537,6 @@ void sim_console_stop(void) {
     c.count = 0;
 }
 
-bool sim_console_host_gone(void) { return g_con.host_gone.load(); }
+bool sim_console_host_gone(void) { return g_con.pty ? !g_con.host_attached.load() : g_con.host_gone.load(); }
 
 size_t sim_console_fifo_level(void) { return fifo_level(); }

@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""Runs the benchmark programs on the simulated board and under CPython.
+
+Every `bench/*.py` program (except this one) runs unchanged under
+`tarnwick-sim --run FILE` and under `python3 FILE`, checks its own result,
+prints a line `checksum ...` and exits non-zero when the result is wrong.
+
+Each benchmark runs several times on both sides, alternating between the
+two, and the command prints per benchmark the median wall time of both, the
+ratio Tarnwick/CPython and the peak memory (max RSS of the child process)
+of both, then the geometric mean of the ratios.  The simulator's RSS
+includes its fixed board RAM, so a `(startup)` line with an empty program
+shows both fixed costs.
+
+A benchmark that fails on either side (non-zero exit, timeout, no checksum
+line, or a checksum different from CPython's) is reported with the tail of
+its output and left out of the mean; the run goes on.  The figures never
+make the command fail; its exit status is 1 when a benchmark failed, 2 for
+a bad command line or a missing simulator, else 0.
+
+Usage: bench/run.py [-n N] [--sim PATH] [--python PATH] [--heap-size N]
+                    [--pystack-size N] [--timeout S] [--list] [names...]
+"""
+import argparse
+import math
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+TAIL_LINES = 8
+
+
+def find_benchmarks():
+    names = []
+    for f in sorted(os.listdir(HERE)):
+        if f.endswith(".py") and f != os.path.basename(__file__):
+            names.append(f[:-3])
+    return names
+
+
+def select(all_names, wanted):
+    if not wanted:
+        return list(all_names)
+    chosen = []
+    for w in wanted:
+        w = w[:-3] if w.endswith(".py") else os.path.basename(w)
+        if w in all_names:
+            hits = [w]
+        else:
+            hits = [n for n in all_names if w in n]
+        if not hits:
+            raise ValueError("no benchmark matches %r (have: %s)"
+                             % (w, ", ".join(all_names)))
+        for h in hits:
+            if h not in chosen:
+                chosen.append(h)
+    return chosen
+
+
+def normalise(raw):
+    text = raw.decode("utf-8", "replace")
+    text = re.sub(r"\x1b\][^\x1b]*\x1b\\", "", text)   # title/status line
+    text = text.replace("\x1b[2K\x1b[0G", "")
+    while "\r\n" in text:
+        text = text.replace("\r\n", "\n")
+    return text
+
+
+def read_hwm_kib(pid):
+    """The process's peak resident set (VmHWM) in KiB, or None."""
+    try:
+        with open("/proc/%d/status" % pid, "rb") as f:
+            for line in f:
+                if line.startswith(b"VmHWM:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+class Run:
+    """One child process: exit status, wall seconds, peak RSS (KiB), output.
+
+    Peak memory: Linux carries the parent's high-water mark into a child's
+    ru_maxrss across fork and exec, so os.wait4 alone would report at least
+    this script's own RSS for every child.  The peak of the child's own
+    address space is therefore sampled from /proc/PID/status (VmHWM, which
+    starts afresh at exec and only grows); the last sample taken after the
+    exec (once /proc/PID/cmdline is the command) is the peak.  Without such
+    a sample the wait4 figure is used, shown as an upper bound "<=N".
+    """
+
+    SAMPLE_SECONDS = 0.001
+    BUSY_SECONDS = 0.05
+
+    def __init__(self, cmd, timeout):
+        self.timed_out = False
+        self._stop = threading.Event()
+        self._hwm = None
+        start = time.perf_counter()
+        p = subprocess.Popen(cmd, cwd=HERE, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        want = b"\0".join(os.fsencode(a) for a in cmd) + b"\0"
+        sampler = threading.Thread(target=self._sample, args=(p.pid, want), daemon=True)
+        sampler.start()
+        timer = threading.Timer(timeout, self._kill, (p,))
+        timer.start()
+        try:
+            raw = p.stdout.read()
+            # The child is at least a zombie until reaped, so its pid cannot
+            # be reused while the sampler still looks at it.
+            self._stop.set()
+            sampler.join()
+            _, status, usage = os.wait4(p.pid, 0)
+        finally:
+            self._stop.set()
+            timer.cancel()
+            p.stdout.close()
+        self.seconds = time.perf_counter() - start
+        p.returncode = os.waitstatus_to_exitcode(status)
+        self.rc = p.returncode
+        self.rss_sampled = self._hwm is not None
+        self.rss_kib = self._hwm if self._hwm is not None else usage.ru_maxrss
+        self.output = normalise(raw)
+
+    def _sample(self, pid, want):
+        # Poll without pausing for the first moments (a short program may be
+        # gone within milliseconds), then once per SAMPLE_SECONDS.
+        execed = False
+        busy_until = time.perf_counter() + self.BUSY_SECONDS
+        while not self._stop.is_set():
+            if not execed:
+                try:
+                    with open("/proc/%d/cmdline" % pid, "rb") as f:
+                        execed = f.read() == want
+                except OSError:
+                    pass
+            if execed:
+                v = read_hwm_kib(pid)
+                if v is not None:
+                    self._hwm = v
+            if time.perf_counter() >= busy_until:
+                self._stop.wait(self.SAMPLE_SECONDS)
+
+    def _kill(self, p):
+        self.timed_out = True
+        p.kill()
+
+    def checksum(self):
+        found = None
+        for line in self.output.splitlines():
+            if line.startswith("checksum"):
+                found = line.strip()
+        return found
+
+    def problem(self, needs_checksum=True):
+        if self.timed_out:
+            return "timed out"
+        if self.rc != 0:
+            if self.rc < 0:
+                return "killed by signal %d" % -self.rc
+            return "exit status %d" % self.rc
+        if needs_checksum and self.checksum() is None:
+            return "no checksum line"
+        return None
+
+
+class Side:
+    def __init__(self, label, needs_checksum=True):
+        self.label = label
+        self.needs_checksum = needs_checksum
+        self.runs = []
+        self.failure = None      # (reason, output tail)
+
+    def add(self, run):
+        self.runs.append(run)
+        why = run.problem(self.needs_checksum)
+        if why is not None:
+            self.fail(run, why)
+
+    def fail(self, run, why):
+        if self.failure is None:
+            tail = run.output.rstrip("\n").splitlines()[-TAIL_LINES:]
+            self.failure = (why, tail)
+
+    def good_runs(self):
+        if self.failure is not None:
+            return []
+        return [r for r in self.runs if r.problem(self.needs_checksum) is None]
+
+    def median(self):
+        good = self.good_runs()
+        return statistics.median(r.seconds for r in good) if good else None
+
+    def peak_kib(self):
+        """(KiB, sampled?): the highest sampled peak over the good runs, or
+        the lowest wait4 bound when no run could be sampled."""
+        good = self.good_runs()
+        if not good:
+            return None
+        sampled = [r.rss_kib for r in good if r.rss_sampled]
+        if sampled:
+            return max(sampled), True
+        return min(r.rss_kib for r in good), False
+
+
+def fmt_s(v):
+    return "-" if v is None else "%.3f" % v
+
+
+def fmt_kib(v):
+    if v is None:
+        return "-"
+    kib, sampled = v
+    return "%d" % kib if sampled else "<=%d" % kib
+
+
+def main():
+    ap = argparse.ArgumentParser(
+        description="Run the benchmarks on tarnwick-sim and CPython and print the figures.")
+    ap.add_argument("names", nargs="*", help="benchmarks to run (name or part of it); default all")
+    ap.add_argument("-n", "--repeat", type=int, default=5, help="runs per side (default 5)")
+    ap.add_argument("--sim", default=os.path.join(TOP, "build", "tarnwick-sim"),
+                    help="simulator binary (default build/tarnwick-sim)")
+    ap.add_argument("--python", default="python3", help="CPython to compare with (default python3)")
+    ap.add_argument("--heap-size", help="passed to the simulator as --heap-size")
+    ap.add_argument("--pystack-size", help="passed to the simulator as --pystack-size")
+    ap.add_argument("--timeout", type=float, default=300.0, help="seconds per run (default 300)")
+    ap.add_argument("--list", action="store_true", help="list the benchmarks and exit")
+    args = ap.parse_args()
+
+    all_names = find_benchmarks()
+    if args.list:
+        print("\n".join(all_names))
+        return 0
+    if args.repeat < 1:
+        ap.error("-n must be at least 1")
+    try:
+        names = select(all_names, args.names)
+    except ValueError as e:
+        ap.error(str(e))
+    sim = os.path.abspath(args.sim)
+    if not os.access(sim, os.X_OK):
+        print("run.py: simulator %s not found (build it with tools/build.sh or pass --sim)" % sim,
+              file=sys.stderr)
+        return 2
+    sim_cmd = [sim]
+    if args.heap_size:
+        sim_cmd += ["--heap-size", args.heap_size]
+    if args.pystack_size:
+        sim_cmd += ["--pystack-size", args.pystack_size]
+    sim_cmd.append("--run")
+    py_cmd = [args.python]
+
+    try:
+        py_version = subprocess.run(py_cmd + ["--version"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT).stdout.decode().strip()
+    except OSError as e:
+        print("run.py: cannot run %s: %s" % (args.python, e), file=sys.stderr)
+        return 2
+    print("tarnwick: %s" % " ".join(sim_cmd + ["FILE"]))
+    print("cpython:  %s (%s)" % (args.python, py_version))
+    print("%d run(s) per side, alternating; times are wall-clock medians of whole runs;"
+          % args.repeat)
+    print("memory is the peak RSS of the process (the simulator's includes its fixed"
+          " board RAM: see (startup))")
+    sys.stdout.flush()
+
+    with tempfile.TemporaryDirectory() as tmp:
+        empty = os.path.join(tmp, "startup.py")
+        with open(empty, "w") as f:
+            f.write("pass\n")
+        # Each entry: (name, file, tarnwick Side, cpython Side)
+        jobs = [("(startup)", empty, Side("tarnwick", False), Side("cpython", False))]
+        for n in names:
+            jobs.append((n, os.path.join(HERE, n + ".py"), Side("tarnwick"), Side("cpython")))
+
+        progress = sys.stderr.isatty()
+        for rep in range(args.repeat):
+            for name, path, tw, py in jobs:
+                if progress:
+                    print("  run %d/%d %-14s" % (rep + 1, args.repeat, name), end="\r",
+                          file=sys.stderr, flush=True)
+                order = [(py, py_cmd), (tw, sim_cmd)]
+                if rep % 2:
+                    order.reverse()
+                for side, cmd in order:
+                    if side.failure is not None:
+                        continue         # a failing side is not run again
+                    side.add(Run(cmd + [path], args.timeout))
+                # The board's checksum line must be CPython's.
+                if tw.failure is None and py.failure is None and tw.runs and py.runs:
+                    mine, ref = tw.runs[-1].checksum(), py.runs[-1].checksum()
+                    if mine != ref:
+                        tw.fail(tw.runs[-1], "checksum %r differs from CPython's %r" % (mine, ref))
+        if progress:
+            print(" " * 40, end="\r", file=sys.stderr, flush=True)
+
+    header = "%-14s %11s %11s %8s %12s %12s  %s" % (
+        "benchmark", "tarnwick s", "cpython s", "ratio", "tw RSS KiB", "py RSS KiB", "status")
+    print()
+    print(header)
+    print("-" * len(header))
+    ratios = []
+    failed = []
+    for name, path, tw, py in jobs:
+        tm, pm = tw.median(), py.median()
+        ratio = None
+        if tw.failure is None and py.failure is None and tm is not None and pm:
+            ratio = tm / pm
+        if name == "(startup)":
+            status = "fixed cost, not in the mean"
+        elif ratio is not None:
+            status = "ok"
+            ratios.append(ratio)
+        else:
+            bad = [s.label for s in (tw, py) if s.failure is not None]
+            status = "FAILED on " + " and ".join(bad)
+            failed.append((name, tw, py))
+        print("%-14s %11s %11s %8s %12s %12s  %s" % (
+            name, fmt_s(tm), fmt_s(pm), "-" if ratio is None else "%.2f" % ratio,
+            fmt_kib(tw.peak_kib()), fmt_kib(py.peak_kib()), status))
+    print()
+    if ratios:
+        gm = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+        print("geometric mean of ratios Tarnwick/CPython over %d benchmark(s): %.2f"
+              % (len(ratios), gm))
+    else:
+        print("geometric mean: no benchmark ran successfully on both sides")
+
+    for name, tw, py in failed:
+        for side in (tw, py):
+            if side.failure is None:
+                continue
+            why, tail = side.failure
+            print()
+            print("%s failed on %s: %s; output ends:" % (name, side.label, why))
+            for line in tail or ["(no output)"]:
+                print("    " + line)
+    if failed:
+        print()
+        print("%d benchmark(s) failed: %s" % (len(failed), ", ".join(f[0] for f in failed)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,33 @@
+# The errors the built-in functions raise, with this system's messages.
+def check(f, *args, **kwargs):
+    try:
+        r = f(*args, **kwargs)
+        print('no error', repr(r))
+    except Exception as e:
+        print(type(e).__name__, e)
+
+check(chr, -1)
+check(chr, 0x110000)
+check(ord, 'ab')
+check(ord, '')
+check(ord, b'ab')
+check(min, [])
+check(max, ())
+check(sorted, [1], len)
+check(pow, 2, 3, 5)
+check(compile, '1', 'f', 'bogus')
+check(eval, '1', [])
+check(exec, 'x = 1', {}, 5)
+check(getattr, 1, 2)
+check(setattr, object(), 'x', 1)
+check(len, 5)
+check(iter, 5)
+check(next, [1])
+check(abs, 'x')
+check(divmod, 1, 0)
+check(round, 'x')
+check(print, 1, file=5)
+check(print, 1, bogus=2)
+check(sum, [1, 'a'])
+check(eval, '1 +')
+check(exec, 'raise KeyError(3)')
