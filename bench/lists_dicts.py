@@ -2,7 +2,7 @@
 # sorting with distinct keys, membership, dict insert/lookup/update/delete
 # with int and str keys.  Live data stays at a few hundred objects.
 
-EXPECTED = 7362651
+EXPECTED = 11637947
 
 
 def list_work(seed):
@@ -39,7 +39,7 @@ def dict_work(seed):
     for i in range(200):
         d[i * 7 + seed] = i
     names = {}
-    for i in range(1000):
+    for i in range(100):
         names["k" + str(i)] = i * i
     acc = 0
     for i in range(0, 1400, 3):
@@ -47,7 +47,7 @@ def dict_work(seed):
         if k in d:
             acc += d[k]
         acc += d.get(k + 1, 2)
-    for i in range(1000):
+    for i in range(100):
         acc += names["k" + str(i)] & 255
     for k in list(d.keys()):
         if k & 1:

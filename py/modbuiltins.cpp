@@ -761,9 +761,14 @@ static ky_obj_t eval_exec(size_t n_args, const ky_obj_t *args, ky_parse_input_ki
     if (!ky_obj_is_type(code, &code_type)) {
         code = compile_source(code, KY_QSTR__lt_string_gt_, kind);
     }
+    // Each run gets its own copy of the module context: functions the code
+    // defines keep the globals of the run that made them, even when the
+    // same code object is run again with other dictionaries.
     code_obj_t *c = ky_obj_to_ptr<code_obj_t>(code);
-    c->context->module.globals = globals;
-    ky_obj_t fun = ky_make_function_from_proto_fun(c->raw_code, c->context, nullptr);
+    ky_module_context_t *context = m_new(ky_module_context_t, 1);
+    *context = *c->context;
+    context->module.globals = globals;
+    ky_obj_t fun = ky_make_function_from_proto_fun(c->raw_code, context, nullptr);
     ky_obj_t result = ky_call_function_0(fun);
 
     nlr_pop_jump_callback(true);

@@ -32,7 +32,7 @@ static ky_obj_list_t *list_or_null(ky_obj_t o) {
         return nullptr;
     }
     ky_obj_t native = ky_obj_cast_to_native_base(o, &ky_type_list);
-    return ky_obj_is_type(native, &ky_type_list) ? as_list(native) : nullptr;
+    return native != KY_OBJ_NULL && ky_obj_is_type(native, &ky_type_list) ? as_list(native) : nullptr;
 }
 
 // Changes the capacity; new slots are cleared. The list is unchanged when

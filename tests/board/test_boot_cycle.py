@@ -1,9 +1,13 @@
 """The boot cycle as the host sees it on the console, with no drive: the
 board boots into safe mode, waits, enters the REPL on a key and soft-reboots
 on Ctrl-D."""
+import re
 import subprocess
 
 from boardrun import Board, main
+
+# The status title the board writes at each change of state.
+TITLE = re.compile(rb"\x1b\]0;.*?\x1b\\", re.S)
 
 LINE_CLEAR = b"\x1b[2K\x1b[0G"
 WAIT_BLOCK = (LINE_CLEAR +
@@ -20,18 +24,18 @@ def test_wait_repl_and_soft_reboot(sim):
     b = Board(sim)
     try:
         # The first run is not preceded by "soft reboot".
-        first = b.expect(WAIT_BLOCK)
+        first = TITLE.sub(b"", b.expect(WAIT_BLOCK))
         assert first == WAIT_BLOCK, first
         b.send(b"x")
         b.expect(b">>> ")
         b.send(b"\x04")
         # Ctrl-D on an empty line leaves the REPL; the loop soft-reboots and
         # waits again.
-        got = b.expect(WAIT_BLOCK)
+        got = TITLE.sub(b"", b.expect(WAIT_BLOCK))
         assert got == b"\r\nsoft reboot\r\n" + WAIT_BLOCK, got
         # Ctrl-D in the wait reloads at once.
         b.send(b"\x04")
-        got = b.expect(WAIT_BLOCK)
+        got = TITLE.sub(b"", b.expect(WAIT_BLOCK))
         assert got == b"soft reboot\r\n" + WAIT_BLOCK, got
     finally:
         b.close()

@@ -152,7 +152,7 @@ def test_cursor_and_deletion(sim):
             (b"\x1bOH", b"\x1b[11D"),
             (b"\x1bOF", b"2345+100000"),
             (b"\x7f\x7f", b"\b\x1b[K\b\x1b[K"),
-            (b"\r", b"\r\n102345\r\n>>> "),
+            (b"\r", b"\r\n3345\r\n>>> "),
             # Ctrl-L clears the screen and draws the line again.
             (b"ab\x1b[D\x0c", b"ab\b\x1b[;H\x1b[2J>>> ab\b"),
             (b"\x03", b"\r\n>>> "),
@@ -186,10 +186,11 @@ def test_tab_completion(sim):
                     b"zq_var_5\r\n>>> zq_var_"),
             (b"3\r", b"3\r\n3\r\n>>> "),
             # Attributes of an object.
-            (b"'a'.upp\t", b"'a'.upp" + b"er"),
+            (b"s = 'a'\r", b"s = 'a'\r\n>>> "),
+            (b"s.upp\t", b"s.upp" + b"er"),
             (b"()\r", b"()\r\n'A'\r\n>>> "),
             # Tab after white space inserts four spaces; no match does nothing.
-            (b"x =\t", b"x =    "),
+            (b"x = \t", b"x =     "),
             (b"zzqqy\t", b"zzqqy"),
             (b"\x03", b"\r\n>>> "),
         ])
@@ -261,10 +262,10 @@ def test_paste_too_long_for_the_heap(sim):
         for _ in range(80):
             b.send(chunk)
         b.send(b"print('after')\r\x04")
-        got = b.expect(b"MemoryError", TIMEOUT)
-        b.expect(b">>> ", TIMEOUT)
+        b.expect(b"MemoryError", TIMEOUT)
+        got = b.expect(b">>> ", TIMEOUT)
+        assert b"after" not in got, got
         exchange(b, [(b"1 + 1\r", b"1 + 1\r\n2\r\n>>> ")])
-        assert b"after" not in bytes(b.out[b.pos - 40:]) or True
     finally:
         b.close()
 

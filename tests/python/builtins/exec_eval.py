@@ -27,6 +27,14 @@ print(eval(b'3 - 1'))
 exec(compile('r = 3', 'n', 'single'), g2)
 print(g2['r'])
 
+# Functions keep the globals of the run that defined them.
+code = compile('def f():\n    return x\n', 'c', 'exec')
+h1 = {'x': 1}
+h2 = {'x': 2}
+exec(code, h1)
+exec(code, h2)
+print(h1['f'](), h2['f']())
+
 # The caller's namespaces come back after an exception too.
 try:
     exec('raise ValueError("inside")', {})

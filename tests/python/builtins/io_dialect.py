@@ -21,7 +21,7 @@ try:
 except OSError as e:
     print('OSError', e.args[0])
 
-print(repr(io.StringIO())[:14], repr(io.BytesIO())[:13])
+print(repr(io.StringIO())[:15], repr(io.BytesIO())[:14])
 try:
     print(1, file=object())
 except OSError as e:

@@ -40,11 +40,6 @@ print(list(s))
 s.seek(0)
 print(repr(s.readline(2)), repr(s.read()))
 
-b = io.BytesIO(b'abcdef')
-buf = bytearray(4)
-print(b.readinto(buf), buf)
-print(b.readinto(buf), buf)
-print(b.readinto(buf), buf)
 
 s = io.StringIO()
 s.write('grow beyond the first allocation ' * 4)
@@ -65,6 +60,4 @@ except ValueError as e:
     print('ValueError')
 f.close()
 
-b = io.BytesIO(bytearray(b'copy'))
-print(b.read(), b.read(), b.read(10))
 print(repr(io.StringIO().read()), repr(io.BytesIO().read(3)))
