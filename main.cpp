@@ -9,6 +9,7 @@
 #include "py/gc.h"
 #include "py/kyhal.h"
 #include "py/kyprint.h"
+#include "py/kyversion.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
@@ -26,8 +27,6 @@
 #include "supervisor/shared/tick.h"
 #include "supervisor/supervisor.h"
 
-#define TARNWICK_VERSION "0.1.0"
-#define TARNWICK_BUILD_DATE "2026-12-20"
 #define TARNWICK_BOARD_NAME "Sprig RP2040"
 #define TARNWICK_CHIP_NAME "rp2040"
 #define TARNWICK_BOARD_ID "brakmoor_sprig_rp2040_zephyr"

@@ -12,6 +12,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "py/stackctrl.h"
 
 static inline ky_obj_dict_t *as_dict(ky_obj_t o) {
     return ky_obj_to_ptr<ky_obj_dict_t>(o);
@@ -244,6 +245,8 @@ static ky_obj_t dict_unary_op(ky_unary_op_t op, ky_obj_t self_in) {
 }
 
 static bool dict_equal(ky_obj_dict_t *self, ky_obj_t rhs) {
+    // Nested dicts recurse through here.
+    ky_cstack_check();
     if (self->base.type == &ky_type_ordereddict && ky_obj_is_type(rhs, &ky_type_ordereddict)) {
         // Two OrderedDicts: entry by entry, in order.
         ky_obj_dict_t *other = as_dict(rhs);

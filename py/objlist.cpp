@@ -397,6 +397,8 @@ static ky_obj_t list_unary_op(ky_unary_op_t op, ky_obj_t self_in) {
 // Lexicographic comparison of two lists. Unlike the array helper this reads
 // the items afresh at every step, as an item's comparison may change them.
 static bool list_cmp(ky_binary_op_t op, ky_obj_list_t *a, ky_obj_list_t *b) {
+    // Nested lists recurse through here.
+    ky_cstack_check();
     if (op == KY_BINARY_OP_EQUAL && a->len != b->len) {
         return false;
     }

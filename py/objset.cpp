@@ -11,6 +11,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "py/stackctrl.h"
 
 // Added to the sum of the member hashes; the same for every frozenset.
 static constexpr size_t FROZENSET_HASH_SEED = 0x2f5a3c1;
@@ -206,6 +207,7 @@ static ky_obj_t set_unary_op(ky_unary_op_t op, ky_obj_t self_in) {
             if (self->base.type != &ky_type_frozenset) {
                 return KY_OBJ_NULL;
             }
+            ky_cstack_check();
             size_t h = FROZENSET_HASH_SEED;
             size_t cur = 0;
             ky_obj_t item;

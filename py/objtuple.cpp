@@ -8,6 +8,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "py/stackctrl.h"
 
 // Added to the sum of the item hashes; the same for every tuple.
 static constexpr size_t TUPLE_HASH_SEED = 0x345678;
@@ -67,6 +68,8 @@ ky_obj_t ky_obj_tuple_unary_op(ky_unary_op_t op, ky_obj_t self_in) {
         case KY_UNARY_OP_LEN:
             return ky_obj_new_small_int((ky_int_t)self->len);
         case KY_UNARY_OP_HASH: {
+            // Nested tuples recurse through here.
+            ky_cstack_check();
             size_t h = TUPLE_HASH_SEED;
             for (size_t i = 0; i < self->len; i++) {
                 h += (size_t)ky_obj_small_int_value(ky_unary_op(KY_UNARY_OP_HASH, self->items[i]));

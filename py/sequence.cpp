@@ -5,6 +5,7 @@
 #include "py/objlist.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "py/stackctrl.h"
 
 ky_obj_t ky_seq_new_iter(ky_obj_iter_buf_t *iter_buf, ky_iternext_fun_t iternext, ky_obj_t obj) {
     if (iter_buf == nullptr) {
@@ -114,6 +115,8 @@ bool ky_seq_cmp_bytes(ky_binary_op_t op, const uint8_t *data1, size_t len1, cons
 }
 
 bool ky_seq_cmp_objs(ky_binary_op_t op, const ky_obj_t *items1, size_t len1, const ky_obj_t *items2, size_t len2) {
+    // Nested sequences recurse through here.
+    ky_cstack_check();
     if (op == KY_BINARY_OP_EQUAL && len1 != len2) {
         return false;
     }

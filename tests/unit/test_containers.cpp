@@ -232,6 +232,22 @@ TEST_F(Containers, ListErrors) {
     EXPECT_FALSE(ky_obj_equal(ints({1}), rt::tuple({i(1)})));
 }
 
+TEST_F(Containers, ListsMeetInstancesOfUserClasses) {
+    // An instance of a class derived from list works as a list operand; any
+    // other instance is an ordinary iterable (here: not one at all).
+    ky_obj_t derived = rt::make_class("L", {T(ky_type_list)}, {});
+    ky_obj_t inst = ky_call_function_1(derived, ints({7, 8}));
+    EXPECT_EQ(repr(binop(KY_BINARY_OP_ADD, ints({1}), inst)), "[1, 7, 8]");
+    EXPECT_EQ(binop(KY_BINARY_OP_LESS, ints({7}), inst), ky_const_true);
+    ky_obj_t l = ints({0});
+    ky_obj_list_extend(l, inst);
+    EXPECT_EQ(repr(l), "[0, 7, 8]");
+    ky_obj_t plain = ky_call_function_0(rt::make_class("C", {}, {}));
+    EXPECT_EQ(rt::raised([&] { ky_obj_list_extend(l, plain); }), "TypeError: 'C' object isn't iterable");
+    EXPECT_EQ(rt::raised([&] { binop(KY_BINARY_OP_ADD, l, plain); }),
+              "TypeError: unsupported types for __add__: 'list', 'C'");
+}
+
 TEST_F(Containers, ListSlicesWithEveryStepAndBound) {
     // Against CPython's results for list(range(7))[start:stop:step].
     struct {

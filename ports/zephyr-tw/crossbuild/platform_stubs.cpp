@@ -7,6 +7,7 @@
 #include "os/kernel.h"
 #include "os/ram.h"
 #include "os/uart.h"
+#include "py/kyhal.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/main_loop.h"
 
@@ -87,5 +88,8 @@ void board_saved_word_write(uint32_t) {}
 size_t board_unique_id_read(uint8_t *, size_t) { return 0; }
 long port_heap_size_override(void) { return -1; }
 long port_pystack_size_override(void) { return -1; }
+
+// The board has no other firmware threads to let in between bytecodes.
+void ky_hal_switch_point(void) {}
 
 int main(void) { return tarnwick_main(); }

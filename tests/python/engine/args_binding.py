@@ -160,3 +160,36 @@ class Mapping:
 
 print(only_kw(**Mapping()))
 print(kwstar(0, **Mapping(), r=1))
+
+
+# Large argument lists, built through the star and double-star paths.
+def many(*a, **k):
+    return len(a), len(k)
+print(many(*range(100)))
+def g(n):
+    for i in range(n):
+        yield i
+print(many(*g(100), *g(5), 1, *g(0)))
+print(many(**{"k%d" % i: i for i in range(30)}))
+print(many(1, 2, *g(40), x=1, **{"k%d" % i: i for i in range(20)}, y=2))
+def lit(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, c0, c1, c2, c3, c4, c5, c6, c7, c8, c9, d0, d1):
+    return a0 + d1
+print(lit(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32))
+print(lit(*range(32)))
+print(lit(*range(30), d0=0, d1=5))
+def outer():
+    z = 100
+    def inner(a, b=2, *rest, c=3, d, **kw):
+        return a + b + c + d + z + sum(rest) + sum(kw.values())
+    return inner
+f = outer()
+print(f(1, d=4), f(1, 2, 3, 4, d=5, e=6), f(*range(10), d=1, **{"x": 1000}))
+print(many(*"abc", *[1], *(2,), **{}, **{"a": 1}))
+class K:
+    def m(self, *a, **kw):
+        return len(a), sorted(kw)
+print(K().m(*range(50), **{"z": 1, "y": 2}))
+def kwdefault_dict(*, a=1, b=2, c):
+    return a, b, c
+print(kwdefault_dict(c=3), kwdefault_dict(b=5, c=0, a=9))
+print((lambda *a, k=1, **kw: (a, k, sorted(kw)))(1, 2, k=3, j=4))

@@ -204,7 +204,7 @@ class Vec:
 v, w = Vec(1, 2), Vec(10, 20)
 print(v + w, v + 5, 7 + v, v - w, v * 3, 3 * v, -v)
 print(v == Vec(1, 2), v != Vec(1, 2), v == 5, 5 == v, v < w, w < v)
-print(v[0], v[-1], len(v), 2 in v, 3 in v, list(v))
+print(v[0], v[-1], len(v), 2 in v, 3 in v, [e for e in v])
 try:
     v + "s"
 except TypeError:
@@ -343,7 +343,7 @@ class Fib:
         return r
 
 
-print(list(Range2(4)), list(Fib(30)), sum(Range2(5)))
+print([e for e in Range2(4)], [e for e in Fib(30)], sum(Range2(5)))
 it = iter(Fib(1))
 print(next(it), next(it), next(it))
 print([a * b for a, b in zip(Range2(3), Fib(100))])
@@ -508,7 +508,7 @@ class Squares:
         return i * i
 
 
-print(list(Squares()), 9 in Squares(), 5 in Squares())
+print([e for e in Squares()], 9 in Squares(), 5 in Squares())
 
 
 # __new__ returning another type skips __init__; __init__ returning a value.

@@ -524,3 +524,53 @@ try:
         raise ValueError("body")
 except KeyError as e:
     print("from __exit__ while handling:", name(e.__context__))
+
+
+# except clauses naming something that is not an exception class; return
+# in else; with blocks left by continue and break in a while loop.
+class open_cm:
+    def __enter__(self):
+        return self
+    def __exit__(self, *a):
+        print("exit")
+
+for spec in (5, (KeyError, 5), "x"):
+    try:
+        try:
+            raise ValueError("v")
+        except spec:
+            print("matched?!")
+    except TypeError:
+        print("bad except clause: TypeError")
+class NotExc:
+    pass
+try:
+    try:
+        raise ValueError
+    except NotExc:
+        print("matched?!")
+except TypeError:
+    print("non-exception class: TypeError")
+except ValueError:
+    print("non-exception class: ValueError passes")
+def ret_in_else():
+    try:
+        pass
+    except ValueError:
+        return "except"
+    else:
+        return "else"
+    finally:
+        print("finally before else return")
+print(ret_in_else())
+i = 0
+out = []
+while i < 5:
+    i += 1
+    with open_cm():
+        if i == 2:
+            continue
+        if i == 4:
+            break
+        out.append(i)
+print(out)

@@ -454,3 +454,73 @@ try:
         next(g)
 except StopIteration as e:
     print("chain total", e.value)
+
+
+# Delegation to objects that are not generators.
+def g():
+    try:
+        yield from [1, 2, 3]
+    finally:
+        print("g finally")
+x = g(); next(x); x.close(); print("closed")
+x = g(); next(x)
+try:
+    x.throw(ValueError("into list delegation"))
+except ValueError as e:
+    print("came out:", e)
+def h():
+    try:
+        yield from [1, 2]
+    except KeyError:
+        yield "handled in h"
+x = h(); next(x)
+print(x.throw(KeyError))
+class WithThrow:
+    def __init__(self):
+        self.n = 0
+    def __iter__(self):
+        return self
+    def __next__(self):
+        self.n += 1
+        if self.n > 3:
+            raise StopIteration(self.n)
+        return self.n
+    def send(self, v):
+        return ("sent", v)
+    def throw(self, e):
+        return ("threw", type(e).__name__)
+    def close(self):
+        print("WithThrow closed")
+def d():
+    r = yield from WithThrow()
+    print("result", r)
+    yield "end"
+x = d()
+print(next(x), x.send(5), x.throw(ValueError("z")), next(x), next(x), next(x))
+x = d(); next(x); x.close()
+def g():
+    try:
+        yield 1
+    except ValueError:
+        yield "caught"
+x = g()
+try:
+    x.throw(ValueError)
+except ValueError:
+    print("not caught by the body's own try")
+def h():
+    with open_cm():
+        yield 1
+class open_cm:
+    def __enter__(self):
+        print("enter")
+    def __exit__(self, *a):
+        print("exit")
+x = h()
+try:
+    x.throw(KeyError)
+except KeyError:
+    print("with never entered")
+x = h()
+x.close()
+print(list(x))
