@@ -172,6 +172,7 @@ ky_obj_t ky_obj_complex_binary_op(ky_binary_op_t op, float a, float b, ky_obj_t 
     }
     switch (op) {
         case KY_BINARY_OP_EQUAL: return ky_obj_new_bool(a == c && b == d);
+        case KY_BINARY_OP_NOT_EQUAL: return ky_obj_new_bool(a != c || b != d);
         case KY_BINARY_OP_ADD: return ky_obj_new_complex(a + c, b + d);
         case KY_BINARY_OP_SUBTRACT: return ky_obj_new_complex(a - c, b - d);
         case KY_BINARY_OP_MULTIPLY: return ky_obj_new_complex(a * c - b * d, a * d + b * c);

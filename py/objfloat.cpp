@@ -220,6 +220,8 @@ ky_obj_t ky_obj_float_binary_op(ky_binary_op_t op, float x, ky_obj_t rhs) {
             }
             return ky_obj_new_float(r);
         }
+        case KY_BINARY_OP_NOT_EQUAL:
+            return ky_obj_new_bool(big_inf || x != y);
         case KY_BINARY_OP_DIVMOD: {
             if (y == 0.0f) {
                 ky_raise_ZeroDivisionError();

@@ -10,13 +10,18 @@
 
 void serial_early_init(void);
 void serial_init(void);
+// True while the console has a host (or a display terminal runs).
 bool serial_connected(void);
 uint32_t serial_bytes_available(void);
 char serial_read(void);
-// Plain console output: never captured into boot_out.txt.
+// Plain console output: no line-end conversion, never captured into
+// boot_out.txt. Used for control sequences and the supervisor's own text.
 void serial_write(const char *text);
 void serial_write_substring(const char *text, uint32_t len);
+// A supervisor message, printed like program output (cooked line ends,
+// captured while boot.py runs).
 void serial_write_compressed(ky_rom_error_text_t message);
+// The sink switches; each returns the previous setting.
 bool serial_console_write_disable(bool disabled);
 bool serial_display_write_disable(bool disabled);
 

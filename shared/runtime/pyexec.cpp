@@ -474,14 +474,18 @@ raw_repl_reset:
 }
 
 int pyexec_host_file(const char *path, pyexec_result_t *result) {
+    // Reading the file allocates from the heap: a file larger than the board
+    // can hold ends in MemoryError like any other allocation, under a
+    // handler.
     vstr_t text;
-    vstr_init(&text, 256);
-    if (!port_host_file_read(path, &text)) {
-        vstr_clear(&text);
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vstr_init(&text, 256);
+        if (!port_host_file_read(path, &text)) {
             ky_raise_OSError(2);  // ENOENT
         }
+        nlr_pop();
+    } else {
         return pyexec_handle_uncaught_exception((ky_obj_t)nlr.ret_val, result);
     }
     return pyexec_vstr(&text, qstr_from_str(path), 0, result);

@@ -152,8 +152,11 @@ void serial_write(const char *text) {
     serial_write_substring(text, (uint32_t)strlen(text));
 }
 
+// Supervisor messages take the same path as a program's print: line ends
+// are cooked and, while boot.py runs, they reach boot_out.txt.
 void serial_write_compressed(ky_rom_error_text_t message) {
-    serial_write(ky_rom_error_text_str(message));
+    const char *text = ky_rom_error_text_str(message);
+    ky_hal_stdout_tx_strn_cooked(text, strlen(text));
 }
 
 bool serial_console_write_disable(bool disabled) {

@@ -11,20 +11,42 @@ long port_pystack_size_override(void) {
 }
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "py/vstr.h"
 
+// The whole file is read into host memory first, so that a heap error
+// while copying it to the board's heap (a non-local exit) leaves no host
+// file open.
 bool port_host_file_read(const char *path, vstr_t *out) {
     FILE *f = fopen(path, "rb");
     if (f == nullptr) {
         return false;
     }
+    static char *data = nullptr;
+    static size_t cap = 0;
+    size_t len = 0;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
-        vstr_add_strn(out, buf, n);
+        if (len + n > cap) {
+            size_t ncap = (len + n) * 2;
+            char *nd = (char *)realloc(data, ncap);
+            if (nd == nullptr) {
+                fclose(f);
+                return false;
+            }
+            data = nd;
+            cap = ncap;
+        }
+        memcpy(data + len, buf, n);
+        len += n;
     }
     bool ok = !ferror(f);
     fclose(f);
+    if (ok) {
+        vstr_add_strn(out, data, len);
+    }
     return ok;
 }

@@ -534,11 +534,11 @@ class open_cm:
     def __exit__(self, *a):
         print("exit")
 
-for spec in (5, (KeyError, 5), "x"):
+for clause in (5, (KeyError, 5), "x"):
     try:
         try:
             raise ValueError("v")
-        except spec:
+        except clause:
             print("matched?!")
     except TypeError:
         print("bad except clause: TypeError")

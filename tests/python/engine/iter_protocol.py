@@ -72,8 +72,8 @@ class Faulty:
         return self.i
 
 
-for consume in (list, tuple, sum, sorted):
+for label, consume in (("list", list), ("tuple", tuple), ("sum", sum), ("sorted", sorted)):
     try:
         consume(Faulty())
     except KeyError:
-        print(consume.__name__, "passed on KeyError")
+        print(label, "passed on KeyError")

@@ -150,3 +150,48 @@ while i < 6:
     finally:
         res.append("f")
 print(res)
+
+
+# Exceptions out of methods, special methods, star calls and builtins
+# called in a loop: nothing is left behind on the interpreter stack.
+class K:
+    def boom(self, *a, **k):
+        raise ValueError
+    def __getitem__(self, i):
+        raise KeyError
+    def __add__(self, o):
+        raise TypeError
+k = K()
+n = 0
+for i in range(5000):
+    try:
+        k.boom(1, 2, x=3)
+    except ValueError:
+        n += 1
+    try:
+        k[i]
+    except KeyError:
+        n += 1
+    try:
+        k + 1
+    except TypeError:
+        n += 1
+    try:
+        f = k.boom
+        f(*[1], **{"a": 2})
+    except ValueError:
+        n += 1
+    try:
+        list(map(k.boom, [1]))
+    except ValueError:
+        n += 1
+def g():
+    yield 1
+    raise KeyError
+for i in range(3000):
+    try:
+        for v in g():
+            pass
+    except KeyError:
+        n += 1
+print(n)
