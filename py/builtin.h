@@ -13,6 +13,22 @@ extern const ky_obj_module_t ky_module_builtins;
 extern const ky_obj_module_t ky_module_sys;
 extern const ky_obj_module_t ky_module_io;
 extern const ky_obj_module_t ky_module_kyvern;
+extern const ky_obj_module_t ky_module_gc;
+extern const ky_obj_module_t ky_module_traceback;
+
+// The built-in __import__(name, globals=None, locals=None, fromlist=None,
+// level=0).
+ky_obj_t ky_builtin___import___default(size_t n_args, const ky_obj_t *args);
+extern const ky_obj_fun_builtin_var_t ky_builtin___import___obj;
+
+// What a path names, as the importer asks the file system.
+enum ky_import_stat_t : uint8_t {
+    KY_IMPORT_STAT_NO_EXIST = 0,
+    KY_IMPORT_STAT_DIR = 1,
+    KY_IMPORT_STAT_FILE = 2,
+};
+// Provided by the virtual file system; without one nothing exists.
+ky_import_stat_t ky_vfs_import_stat(const char *path);
 
 // The ROM dictionary of the builtins module (also installed as the runtime's
 // built-in namespace).

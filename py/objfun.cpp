@@ -292,13 +292,52 @@ static ky_obj_dict_t *new_kwargs_dict(size_t n) {
                             ky_obj_qstr_value(name));
 }
 
+// The prelude of a code block. Small functions have a one-byte signature
+// and a one-byte size prelude; those are decoded here without the general
+// decoders' loops, and give the same fields.
+static inline void decode_prelude(const uint8_t *code, ky_bytecode_prelude_t *pre) {
+    uint8_t z = code[0];
+    uint8_t sizes = code[1];
+    if ((z & 0x80) != 0 || (sizes & 0x80) != 0) {
+        ky_bc_decode_prelude(code, pre);
+        return;
+    }
+    pre->sig.n_state = ((z >> 3) & 0xf) + 1;
+    pre->sig.n_exc_stack = (z >> 2) & 1;
+    pre->sig.scope_flags = 0;
+    pre->sig.n_pos_args = z & 3;
+    pre->sig.n_kwonly_args = 0;
+    pre->sig.n_def_pos_args = 0;
+    pre->n_info = (sizes >> 1) & 0x3f;
+    pre->n_cell = sizes & 1;
+    const uint8_t *info = code + 2;
+    const uint8_t *ip = info;
+    pre->name_index = ky_decode_uint(&ip);
+    pre->arg_names = ip;
+    for (size_t i = 0; i < pre->sig.n_pos_args; ++i) {
+        ip = ky_decode_uint_skip(ip);
+    }
+    pre->line_info = ip;
+    pre->line_info_end = info + pre->n_info;
+    pre->cells = pre->line_info_end;
+    pre->bytecode = pre->cells + pre->n_cell;
+}
+
+static void setup_code_state_with_prelude(ky_code_state_t *code_state, const ky_bytecode_prelude_t &pre,
+                                          size_t n_args, size_t n_kw, const ky_obj_t *args);
+
 // Argument binding. Locals are numbered from 0: the positional parameters,
 // the keyword-only ones, then *args and **kwargs when present; local i lives
 // at state[n_state - 1 - i].
 void ky_setup_code_state(ky_code_state_t *code_state, size_t n_args, size_t n_kw, const ky_obj_t *args) {
-    ky_obj_fun_bc_t *self = code_state->fun_bc;
     ky_bytecode_prelude_t pre;
-    ky_bc_decode_prelude(self->bytecode, &pre);
+    decode_prelude(code_state->fun_bc->bytecode, &pre);
+    setup_code_state_with_prelude(code_state, pre, n_args, n_kw, args);
+}
+
+static void setup_code_state_with_prelude(ky_code_state_t *code_state, const ky_bytecode_prelude_t &pre,
+                                          size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    ky_obj_fun_bc_t *self = code_state->fun_bc;
     const ky_bytecode_signature_t &sig = pre.sig;
     const size_t n_state = code_state->n_state;
     const size_t A = sig.n_pos_args;
@@ -309,10 +348,23 @@ void ky_setup_code_state(ky_code_state_t *code_state, size_t n_args, size_t n_kw
     code_state->ip = pre.arg_names;
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
+    ky_obj_t *fastn = &code_state->state[n_state - 1];
+    if (n_args == A && n_kw == 0 && K == 0 && pre.n_cell == 0 && A <= n_state &&
+        (sig.scope_flags & (KY_SCOPE_FLAG_VARARGS | KY_SCOPE_FLAG_VARKEYWORDS | KY_SCOPE_FLAG_DEFKWARGS)) == 0) {
+        // The common call: exactly the positional parameters, nothing else
+        // to bind.
+        for (size_t i = 0; i < n_state - A; i++) {
+            code_state->state[i] = KY_OBJ_NULL;
+        }
+        for (size_t i = 0; i < A; i++) {
+            fastn[-(ky_int_t)i] = args[i];
+        }
+        code_state->ip = pre.bytecode;
+        return;
+    }
     for (size_t i = 0; i < n_state; i++) {
         code_state->state[i] = KY_OBJ_NULL;
     }
-    ky_obj_t *fastn = &code_state->state[n_state - 1];
     size_t varargs_local = A + K;
     size_t kwargs_local = A + K + ((sig.scope_flags & KY_SCOPE_FLAG_VARARGS) ? 1 : 0);
     ky_obj_dict_t *kw_defaults = fun_bc_kw_defaults(self, &sig);
@@ -430,12 +482,13 @@ void ky_setup_code_state(ky_code_state_t *code_state, size_t n_args, size_t n_kw
 static ky_obj_t fun_bc_call(ky_obj_t self_in, size_t n_args, size_t n_kw, const ky_obj_t *args) {
     ky_cstack_check();
     ky_obj_fun_bc_t *self = ky_obj_to_ptr<ky_obj_fun_bc_t>(self_in);
-    ky_bytecode_signature_t sig;
-    ky_bc_decode_signature(self->bytecode, &sig);
-    ky_code_state_t *cs = (ky_code_state_t *)ky_pystack_alloc(ky_code_state_size(sig.n_state, sig.n_exc_stack));
+    ky_bytecode_prelude_t pre;
+    decode_prelude(self->bytecode, &pre);
+    ky_code_state_t *cs =
+        (ky_code_state_t *)ky_pystack_alloc(ky_code_state_size(pre.sig.n_state, pre.sig.n_exc_stack));
     cs->fun_bc = self;
-    cs->n_state = (uint16_t)sig.n_state;
-    ky_setup_code_state(cs, n_args, n_kw, args);
+    cs->n_state = (uint16_t)pre.sig.n_state;
+    setup_code_state_with_prelude(cs, pre, n_args, n_kw, args);
     cs->old_globals = ky_globals_get();
     ky_globals_set(self->context->module.globals);
     ky_vm_return_kind_t kind = ky_execute_bytecode(cs, KY_OBJ_NULL);

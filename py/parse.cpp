@@ -20,6 +20,8 @@
 #include "py/objtuple.h"
 #include "py/parse.h"
 #include "py/objint.h"
+#include "py/objfloat.h"
+#include "py/parsenum.h"
 #include "py/runtime.h"
 
 // ---------------------------------------------------------------------------
@@ -398,11 +400,7 @@ static ky_obj_t big_int_from_digits(const char *digits, size_t len, unsigned bas
     return ky_obj_new_int_from_str_len(&p, len, false, base);
 }
 
-// The complex number 0 + imag*j; null while there is no complex type.
-static ky_obj_t complex_from_imag(float imag) {
-    (void)imag;
-    return KY_OBJ_NULL;
-}
+
 
 [[noreturn]] static void literal_error(ky_lexer_t *lex, ky_obj_t exc) {
     raise_at_line(exc, lex, lex->tok_line);
@@ -466,106 +464,9 @@ static ky_obj_t parse_integer_literal(ky_lexer_t *lex) {
     return o;
 }
 
-static float pow5(int n) {
-    float r = 1.0f;
-    float p = 5.0f;
-    for (unsigned e = (unsigned)n; e != 0; e >>= 1) {
-        if (e & 1) {
-            r *= p;
-        }
-        p *= p;
-    }
-    return r;
-}
-
-// A float (or imaginary) literal: digits gather in a 32-bit mantissa while
-// one more digit cannot overflow it, the rest shifts the decimal exponent;
-// the value is mantissa * 2^exp * 5^exp.
+// A float (or imaginary) literal, read by the shared number reader.
 static ky_obj_t parse_decimal_literal(ky_lexer_t *lex) {
-    const char *str = lex->vstr.buf;
-    const char *top = str + lex->vstr.len;
-    enum { IN_INT, IN_FRAC, IN_EXP } state = IN_INT;
-    uint32_t mant = 0;
-    int exp_adj = 0;
-    unsigned frac_zeros = 0;
-    int32_t exp_val = 0;
-    bool exp_neg = false;
-    bool exp_digits = false;
-    bool any_digits = false;
-    bool imag = false;
-    bool ok = true;
-    for (; str < top; str++) {
-        char c = *str;
-        if (c >= '0' && c <= '9') {
-            unsigned dig = c - '0';
-            if (state == IN_EXP) {
-                exp_digits = true;
-                if (exp_val <= 107374180) {
-                    exp_val = exp_val * 10 + (int32_t)dig;
-                }
-                continue;
-            }
-            any_digits = true;
-            if (state == IN_FRAC && dig == 0) {
-                // Zeros after the point count only once a non-zero digit
-                // follows them; trailing zeros cost no precision.
-                frac_zeros++;
-                continue;
-            }
-            for (unsigned z = 0; z <= frac_zeros; z++) {
-                unsigned d = z == frac_zeros ? dig : 0;
-                if (mant <= 429496727u) {
-                    mant = mant * 10 + d;
-                    if (state == IN_FRAC) {
-                        exp_adj--;
-                    }
-                } else if (state == IN_INT) {
-                    exp_adj++;
-                }
-            }
-            frac_zeros = 0;
-        } else if (c == '.' && state == IN_INT) {
-            state = IN_FRAC;
-        } else if ((c | 0x20) == 'e' && state != IN_EXP && any_digits) {
-            state = IN_EXP;
-            if (str + 1 < top && (str[1] == '+' || str[1] == '-')) {
-                exp_neg = str[1] == '-';
-                str++;
-            }
-        } else if ((c | 0x20) == 'j' && str + 1 == top && any_digits) {
-            imag = true;
-        } else {
-            ok = false;
-            break;
-        }
-    }
-    if (!any_digits || (state == IN_EXP && !exp_digits)) {
-        ok = false;
-    }
-    if (!ok) {
-        literal_error(lex, ky_obj_new_exception_msg(&ky_type_SyntaxError, KY_ERROR_TEXT("invalid syntax for number")));
-    }
-    int32_t exp = exp_adj + (exp_neg ? -exp_val : exp_val);
-    float f = (float)mant;
-    if (mant != 0 && exp != 0) {
-        f = ldexpf(f, exp);
-        if (exp > 0) {
-            f *= pow5(exp);
-        } else if (exp >= -10) {
-            f /= pow5(-exp);
-        } else {
-            f *= powf(5.0f, (float)exp);
-        }
-    }
-    if (!imag) {
-        return ky_obj_new_float(f);
-    }
-    ky_obj_t o = complex_from_imag(f);
-    if (o == KY_OBJ_NULL) {
-        literal_error(lex, ky_obj_new_exception_msg(&ky_type_NotImplementedError,
-            KY_ERROR_TEXT("complex values not supported")));
-    }
-    return o;
+    return ky_parse_num_decimal(lex->vstr.buf, lex->vstr.len, true, false, lex);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "py/objtype.h"
 #include "py/parse.h"
 #include "py/runtime.h"
+#include "py/objfloat.h"
 #include "py/stackctrl.h"
 
 ky_state_ctx_t ky_state_ctx;
@@ -366,11 +367,9 @@ ky_obj_t ky_binary_op(ky_binary_op_t op, ky_obj_t lhs, ky_obj_t rhs) {
                 return r;
             }
         } else if (ky_obj_is_float(rhs)) {
-            ky_binary_op_fun_t float_op = KY_OBJ_TYPE_GET_SLOT_OR_NULL(&ky_type_float, binary_op);
-            ky_obj_t r = KY_OBJ_NULL;
-            if (float_op != nullptr) {
-                r = float_op(op, ky_obj_new_float((float)ky_obj_small_int_value(lhs)), rhs);
-            }
+            // The int is converted straight to a float value: going through a
+            // float word would drop its two lowest bits.
+            ky_obj_t r = ky_obj_float_binary_op(op, (float)ky_obj_small_int_value(lhs), rhs);
             if (r == KY_OBJ_NULL) {
                 raise_unsupported_types(op, lhs, rhs);
             }

@@ -61,11 +61,11 @@ def test_replies_are_framed(sim):
             assert got == want, (text, got)
 
         # Ctrl-C stops a running command: KeyboardInterrupt in the error part.
-        b.send(b"while True:\n    pass\x04")
-        assert b.expect(b"OK", TIMEOUT) == b"OK"
+        b.send(b"print('go')\nwhile True:\n    pass\x04")
+        assert b.expect(b"OKgo\r\n", TIMEOUT) == b"OKgo\r\n"
         b.send(b"\x03")
         got = b.expect(b"\x04>", TIMEOUT)
-        assert got.startswith(b"\x04Traceback (most recent call last):\r\n  File \"<stdin>\", line 2"), got
+        assert re.match(rb"\x04Traceback \(most recent call last\):\r\n  File \"<stdin>\", line [23]", got), got
         assert b"KeyboardInterrupt" in got, got
         # Ctrl-C drops what was typed so far, without a word.
         got = command(b, b"garbage here\x03print(2)")

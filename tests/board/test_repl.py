@@ -213,13 +213,20 @@ def test_control_keys(sim):
         got = b.expect(b">>> ", TIMEOUT)
         assert got.startswith(b"Brakmoor Tarnwick ") and got.endswith(b"\r\n>>> "), got
         # A loop is stopped by Ctrl-C; what was typed meanwhile is dropped.
-        exchange(b, [(b"while True:\r", b"while True:\r\n...     "),
-                     (b"pass\r", b"pass\r\n...     "),
-                     (b"\x7f\r", b"\b\b\b\b\x1b[K\r\n")])
+        exchange(b, [(b"def spin():\r", b"def spin():\r\n...     "),
+                     (b"print('go')\r", b"print('go')\r\n...     "),
+                     (b"while True:\r", b"while True:\r\n...         "),
+                     (b"pass\r", b"pass\r\n...         "),
+                     (b"\r", b"\r\n...         "),
+                     (b"\r", b"\r\n... "),
+                     (b"\r", b"\r\n>>> "),
+                     # "go" shows the loop runs, with Ctrl-C armed.
+                     (b"spin()\r", b"spin()\r\ngo\r\n")])
         b.send(b"print('lost')\r")
         b.send(b"\x03")
         got = b.expect(b">>> ", TIMEOUT)
-        assert got.startswith(b"Traceback (most recent call last):\r\n  File \"<stdin>\", line 2, in <module>\r\n"), got
+        assert re.match(rb"Traceback \(most recent call last\):\r\n  File \"<stdin>\", line 1, in <module>\r\n"
+                        rb"  File \"<stdin>\", line [34], in spin\r\n", got), got
         assert b"KeyboardInterrupt" in got and b"lost" not in got, got
         exchange(b, [(b"1\r", b"1\r\n1\r\n>>> ")])
         # Ctrl-D on an empty line: a soft reboot (and, in safe mode, the

@@ -1,0 +1,169 @@
+// The module type, the modules made at run time, and the tables of modules
+// built into the firmware.
+#include "py/objmodule.h"
+
+#include "py/bc.h"
+#include "py/builtin.h"
+#include "py/kyprint.h"
+#include "py/kystate.h"
+#include "py/modcollections.h"
+#include "py/runtime.h"
+
+static ky_map_elem_t *module_lookup(const ky_obj_module_t *self, qstr name) {
+    return ky_map_lookup(&self->globals->map, ky_obj_new_qstr(name), KY_MAP_LOOKUP);
+}
+
+// ---- The module type ----
+
+static void module_print(const ky_print_t *print, ky_obj_t self_in, ky_print_kind_t kind) {
+    (void)kind;
+    const ky_obj_module_t *self = ky_obj_to_ptr<const ky_obj_module_t>(self_in);
+    ky_map_elem_t *name = module_lookup(self, KY_QSTR___name__);
+    ky_map_elem_t *file = module_lookup(self, KY_QSTR___file__);
+    ky_print_str(print, "<module '");
+    if (name != nullptr) {
+        ky_obj_print_helper(print, name->value, PRINT_STR);
+    }
+    if (file != nullptr) {
+        ky_print_str(print, "' from '");
+        ky_obj_print_helper(print, file->value, PRINT_STR);
+    }
+    ky_print_str(print, "'>");
+}
+
+static void module_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
+    const ky_obj_module_t *self = ky_obj_to_ptr<const ky_obj_module_t>(self_in);
+    ky_map_t *map = &self->globals->map;
+    if (dest[0] == KY_OBJ_NULL) {
+        // Load.
+        ky_map_elem_t *elem = ky_map_lookup(map, ky_obj_new_qstr(attr), KY_MAP_LOOKUP);
+        if (elem != nullptr) {
+            dest[0] = elem->value;
+            return;
+        }
+        if (attr == KY_QSTR___dict__) {
+            dest[0] = ky_obj_from_ptr(self->globals);
+            return;
+        }
+        if (attr != KY_QSTR___getattr__) {
+            ky_map_elem_t *getattr = module_lookup(self, KY_QSTR___getattr__);
+            if (getattr != nullptr) {
+                dest[0] = ky_call_function_1(getattr->value, ky_obj_new_qstr(attr));
+                return;
+            }
+        }
+        if (self == &ky_module_sys) {
+            ky_module_sys_attr(attr, dest);
+        }
+        return;
+    }
+
+    // Store (dest[1] the value) or delete (dest[1] null). Clearing dest[0]
+    // reports success; leaving it makes the runtime raise AttributeError.
+    if (!map->is_fixed) {
+        if (dest[1] == KY_OBJ_NULL) {
+            if (ky_map_lookup(map, ky_obj_new_qstr(attr), KY_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
+                dest[0] = KY_OBJ_NULL;
+            }
+        } else {
+            ky_map_lookup(map, ky_obj_new_qstr(attr), KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = dest[1];
+            dest[0] = KY_OBJ_NULL;
+        }
+    } else if (self == &ky_module_builtins) {
+        ky_builtins_override_store(attr, dest[1]);
+        dest[0] = KY_OBJ_NULL;
+    } else if (self == &ky_module_sys) {
+        ky_module_sys_attr(attr, dest);
+    }
+}
+
+KY_DEFINE_CONST_OBJ_TYPE(ky_type_module, KY_QSTR_module, KY_TYPE_FLAG_NONE,
+    KY_SLOT(print, module_print),
+    KY_SLOT(attr, module_attr));
+
+// ---- Modules made at run time ----
+
+ky_obj_t ky_obj_new_module(qstr module_name) {
+    ky_map_t *loaded = &KY_STATE_VM(ky_loaded_modules_dict).map;
+    ky_obj_t key = ky_obj_new_qstr(module_name);
+    ky_map_elem_t *elem = ky_map_lookup(loaded, key, KY_MAP_LOOKUP);
+    if (elem != nullptr) {
+        return elem->value;
+    }
+    // The whole module context is allocated, not just the module record: a
+    // precompiled module uses its own object as its context.
+    ky_module_context_t *context = ky_obj_malloc(ky_module_context_t, &ky_type_module);
+    context->constants.qstr_table = nullptr;
+    context->constants.obj_table = nullptr;
+    context->module.globals = nullptr;
+    ky_obj_dict_t *globals = ky_obj_to_ptr<ky_obj_dict_t>(ky_obj_new_dict(1));
+    ky_map_lookup(&globals->map, ky_obj_new_qstr(KY_QSTR___name__), KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = key;
+    context->module.globals = globals;
+    // Registered only once it is complete, so that running out of memory
+    // above leaves sys.modules as it was.
+    ky_obj_t module = ky_obj_from_ptr(&context->module);
+    ky_map_lookup(loaded, key, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = module;
+    return module;
+}
+
+// ---- Modules with nothing but their name ----
+
+static const ky_rom_map_elem_t future_module_globals_table[] = {
+    {KY_ROM_QSTR(KY_QSTR___name__), KY_ROM_QSTR(KY_QSTR___future__)},
+    // The features programs name; each is always in effect here.
+    {KY_ROM_QSTR(KY_QSTR_absolute_import), ky_const_true},
+    {KY_ROM_QSTR(KY_QSTR_annotations), ky_const_true},
+    {KY_ROM_QSTR(KY_QSTR_division), ky_const_true},
+    {KY_ROM_QSTR(KY_QSTR_generator_stop), ky_const_true},
+    {KY_ROM_QSTR(KY_QSTR_generators), ky_const_true},
+    {KY_ROM_QSTR(KY_QSTR_nested_scopes), ky_const_true},
+    {KY_ROM_QSTR(KY_QSTR_print_function), ky_const_true},
+    {KY_ROM_QSTR(KY_QSTR_unicode_literals), ky_const_true},
+    {KY_ROM_QSTR(KY_QSTR_with_statement), ky_const_true},
+};
+static KY_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
+static constinit const ky_obj_module_t future_module = {
+    {&ky_type_module}, const_cast<ky_obj_dict_t *>(&future_module_globals)};
+
+// The namespace the REPL and the main program run in.
+static constinit const ky_obj_module_t main_module = {{&ky_type_module}, &ky_state_ctx.vm.dict_main};
+
+// ---- The built-in module tables ----
+//
+// Keys are interned names; a dotted name is the full name of a submodule.
+// Modules of the system that are not part of this build are absent.
+
+static const ky_rom_map_elem_t builtin_module_table[] = {
+    {KY_ROM_QSTR(KY_QSTR_builtins), KY_ROM_PTR(&ky_module_builtins)},
+    {KY_ROM_QSTR(KY_QSTR_gc), KY_ROM_PTR(&ky_module_gc)},
+    {KY_ROM_QSTR(KY_QSTR_kyvern), KY_ROM_PTR(&ky_module_kyvern)},
+    {KY_ROM_QSTR(KY_QSTR_sys), KY_ROM_PTR(&ky_module_sys)},
+    {KY_ROM_QSTR(KY_QSTR_traceback), KY_ROM_PTR(&ky_module_traceback)},
+    {KY_ROM_QSTR(KY_QSTR___future__), KY_ROM_PTR(&future_module)},
+    {KY_ROM_QSTR(KY_QSTR___main__), KY_ROM_PTR(&main_module)},
+};
+KY_DEFINE_CONST_MAP(ky_builtin_module_map, builtin_module_table);
+
+static const ky_rom_map_elem_t builtin_extensible_module_table[] = {
+    {KY_ROM_QSTR(KY_QSTR_collections), KY_ROM_PTR(&ky_module_collections)},
+    {KY_ROM_QSTR(KY_QSTR_io), KY_ROM_PTR(&ky_module_io)},
+};
+KY_DEFINE_CONST_MAP(ky_builtin_extensible_module_map, builtin_extensible_module_table);
+
+ky_obj_t ky_module_get_builtin(qstr module_name, bool extensible) {
+    const ky_map_t *table = extensible ? &ky_builtin_extensible_module_map : &ky_builtin_module_map;
+    ky_map_elem_t *elem = ky_map_lookup(const_cast<ky_map_t *>(table), ky_obj_new_qstr(module_name), KY_MAP_LOOKUP);
+    if (elem == nullptr) {
+        if (module_name == KY_QSTR_usys) {
+            return ky_obj_from_ptr(&ky_module_sys);
+        }
+        return KY_OBJ_NULL;
+    }
+    // A built-in module may set itself up when it is imported.
+    const ky_obj_module_t *module = ky_obj_to_ptr<const ky_obj_module_t>(elem->value);
+    ky_map_elem_t *init = module_lookup(module, KY_QSTR___init__);
+    if (init != nullptr) {
+        ky_call_function_0(init->value);
+    }
+    return elem->value;
+}
