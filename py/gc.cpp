@@ -420,6 +420,16 @@ void *gc_try_alloc_blocks(size_t n, unsigned int alloc_flags) {
         const uint8_t *atb = area->gc_alloc_table_start;
         for (size_t i = area->gc_last_free_atb_index; i < area->gc_alloc_table_byte_len; i++) {
             uint8_t a = atb[i];
+            // Whole bytes first: four used blocks end the run, four free
+            // ones extend it unless the run completes inside this byte.
+            if (((a | (a >> 1)) & 0x55) == 0x55) {
+                count = 0;
+                continue;
+            }
+            if (a == 0 && count + BLOCKS_PER_ATB < n) {
+                count += BLOCKS_PER_ATB;
+                continue;
+            }
             for (size_t j = 0; j < BLOCKS_PER_ATB; j++, a = (uint8_t)(a >> 2)) {
                 if ((a & 3) != AT_FREE) {
                     count = 0;

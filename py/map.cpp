@@ -41,12 +41,33 @@ static size_t map_key_hash(ky_obj_t key) {
     if (ky_obj_is_qstr(key)) {
         return qstr_hash(ky_obj_qstr_value(key));
     }
+    if (ky_obj_is_small_int(key)) {
+        // A small integer is its own hash.
+        return (size_t)ky_obj_small_int_value(key);
+    }
     return obj_hash(key);
+}
+
+// Key comparison in full: small integers (the common non-name keys) are
+// equal only as the same word, without the generic equality.
+static inline bool keys_equal(ky_obj_t stored, ky_obj_t key) {
+    if (ky_obj_is_small_int(stored) && ky_obj_is_small_int(key)) {
+        return stored == key;
+    }
+    return ky_obj_equal(stored, key);
 }
 
 static inline size_t next_slot(size_t pos, size_t alloc) {
     return pos + 1 == alloc ? 0 : pos + 1;
 }
+
+// Where qstr keys were last found (see ky_map_find_cached_qstr). Maps of the
+// same shape (instances of one class, which set their members in the same
+// order) keep a name in the same slot, so an entry is chosen by the name and
+// the map's size. Stale guesses are harmless.
+uint16_t ky_map_pos_cache[KY_MAP_POS_CACHE_SIZE];
+
+uint32_t ky_map_keys_version = 0;
 
 // A zeroed table of n elements, or null for n = 0; raises when out of memory.
 template <typename T>
@@ -80,6 +101,7 @@ void ky_map_init_fixed_table(ky_map_t *map, size_t n, const ky_rom_map_elem_t *t
 }
 
 void ky_map_deinit(ky_map_t *map) {
+    ky_map_keys_version++;
     if (!map->is_fixed) {
         m_del(ky_map_elem_t, map->table, map->alloc);
     }
@@ -106,6 +128,7 @@ static Slot *place_new_key(Slot *table, size_t alloc, size_t hash, KeyOf key_of)
 }
 
 void ky_map_rehash(ky_map_t *map) {
+    ky_map_keys_version++;
     // Only hashed tables are rehashed; ordered ones grow as they are filled.
     KY_ASSERT(!map->is_fixed && !map->is_ordered);
     size_t old_alloc = map->alloc;
@@ -147,6 +170,7 @@ static ky_map_elem_t *ordered_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_
             ky_obj_t value = elem->value;
             memmove(elem, elem + 1, (size_t)(top - elem - 1) * sizeof(*elem));
             map->used--;
+            ky_map_keys_version++;
             elem = &map->table[map->used];
             elem->key = KY_OBJ_NULL;
             elem->value = value;
@@ -163,6 +187,7 @@ static ky_map_elem_t *ordered_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_
         map->alloc = new_alloc;
     }
     ky_map_elem_t *elem = &map->table[map->used++];
+    ky_map_keys_version++;
     elem->key = key;
     elem->value = KY_OBJ_NULL;
     if (!ky_obj_is_qstr(key)) {
@@ -171,10 +196,29 @@ static ky_map_elem_t *ordered_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_
     return elem;
 }
 
+static ky_map_elem_t *map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t kind);
+
 ky_map_elem_t *ky_map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t kind) {
     KY_ASSERT(kind <= KY_MAP_LOOKUP_REMOVE_IF_FOUND);
     // Read-only tables can only be read.
     KY_ASSERT(!map->is_fixed || kind == KY_MAP_LOOKUP);
+    if (!ky_obj_is_qstr(key) || kind == KY_MAP_LOOKUP_REMOVE_IF_FOUND) {
+        return map_lookup(map, key, kind);
+    }
+    // A qstr key: try the slot where the name was last found.
+    ky_map_elem_t *elem = ky_map_find_cached_qstr(map, key);
+    if (elem != nullptr) {
+        return elem;
+    }
+    elem = map_lookup(map, key, kind);
+    if (elem != nullptr) {
+        // Indexed by the size the map has now: an add may have grown it.
+        ky_map_pos_cache[ky_map_pos_cache_index(key, map->alloc)] = (uint16_t)(elem - map->table);
+    }
+    return elem;
+}
+
+static ky_map_elem_t *map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t kind) {
 
     // With only qstr keys, equal keys are the same word. A str object may
     // still equal one of them, so it is compared in full; any other key
@@ -220,9 +264,10 @@ ky_map_elem_t *ky_map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t k
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == key || (!compare_only_words && ky_obj_equal(slot->key, key))) {
+            } else if (slot->key == key || (!compare_only_words && keys_equal(slot->key, key))) {
                 if (kind == KY_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used--;
+                    ky_map_keys_version++;
                     slot->key = map->table[next_slot(pos, alloc)].key == KY_OBJ_NULL ? KY_OBJ_NULL : KY_OBJ_SENTINEL;
                 }
                 return slot;
@@ -235,6 +280,7 @@ ky_map_elem_t *ky_map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t k
         }
         if (avail != nullptr) {
             map->used++;
+            ky_map_keys_version++;
             avail->key = key;
             avail->value = KY_OBJ_NULL;
             if (!ky_obj_is_qstr(key)) {

@@ -41,6 +41,33 @@ inline bool ky_set_slot_is_filled(const ky_set_t *set, size_t pos) {
     return set->table[pos] != KY_OBJ_NULL && set->table[pos] != KY_OBJ_SENTINEL;
 }
 
+// Where qstr keys were last found: one slot number per entry, chosen by the
+// key and the map's size.
+#define KY_MAP_POS_CACHE_SIZE (256)
+extern uint16_t ky_map_pos_cache[KY_MAP_POS_CACHE_SIZE];
+
+inline size_t ky_map_pos_cache_index(ky_obj_t key, size_t alloc) {
+    return ((key >> 4) ^ (key >> 12) ^ (alloc * 7)) & (KY_MAP_POS_CACHE_SIZE - 1);
+}
+
+// The entry of the qstr key when the slot where that name was last found
+// holds it, else null (the key may still be elsewhere in the map). A map
+// holds each key once, so a slot holding exactly that key word is the entry
+// a full lookup finds.
+inline ky_map_elem_t *ky_map_find_cached_qstr(const ky_map_t *map, ky_obj_t key) {
+    size_t limit = map->is_ordered ? map->used : map->alloc;
+    size_t pos = ky_map_pos_cache[ky_map_pos_cache_index(key, map->alloc)];
+    if (pos < limit && map->table[pos].key == key) {
+        return &map->table[pos];
+    }
+    return nullptr;
+}
+
+// Counts changes to the set of keys of any map (a key added or removed, a
+// table moved or freed). Caches of lookup results stay valid while it is
+// unchanged.
+extern uint32_t ky_map_keys_version;
+
 void ky_map_init(ky_map_t *map, size_t n);
 void ky_map_init_fixed_table(ky_map_t *map, size_t n, const ky_rom_map_elem_t *table);
 void ky_map_deinit(ky_map_t *map);

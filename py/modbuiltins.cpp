@@ -897,6 +897,7 @@ static KY_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_help_obj, 0, 1, builtin_help)
 static const ky_rom_map_elem_t builtins_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR___name__), KY_ROM_QSTR(KY_QSTR_builtins)},
     {KY_ROM_QSTR(KY_QSTR___build_class__), KY_ROM_PTR(&ky_builtin___build_class___obj)},
+    {KY_ROM_QSTR(KY_QSTR___import__), KY_ROM_PTR(&ky_builtin___import___obj)},
     {KY_ROM_QSTR(KY_QSTR___repl_print__), KY_ROM_PTR(&ky_builtin___repl_print___obj)},
 
     // Types. bytearray and memoryview join them when they are part of the

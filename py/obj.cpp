@@ -169,6 +169,11 @@ ky_obj_t ky_obj_equal_not_equal(ky_binary_op_t op, ky_obj_t o1, ky_obj_t o2) {
 }
 
 bool ky_obj_equal(ky_obj_t o1, ky_obj_t o2) {
+    // Two small integers, or two interned strings, are equal exactly when
+    // they are the same word.
+    if ((ky_obj_is_small_int(o1) && ky_obj_is_small_int(o2)) || (ky_obj_is_qstr(o1) && ky_obj_is_qstr(o2))) {
+        return o1 == o2;
+    }
     return ky_obj_equal_not_equal(KY_BINARY_OP_EQUAL, o1, o2) == ky_const_true;
 }
 

@@ -49,8 +49,8 @@ void ky_obj_exception_initialize0(ky_obj_exception_t *exc, const ky_obj_type_t *
     exc->base.type = type;
     exc->args = empty_tuple();
     exc->traceback = empty_traceback();
-    exc->cause = nullptr;
-    exc->context = nullptr;
+    exc->cause = KY_OBJ_NULL;
+    exc->context = KY_OBJ_NULL;
     exc->suppress_context = false;
     exc->marked = false;
 }
@@ -168,16 +168,16 @@ static void exception_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
         switch (attr) {
             case KY_QSTR___cause__:
             case KY_QSTR___context__: {
-                ky_obj_exception_t *chained = nullptr;
+                ky_obj_t chained = KY_OBJ_NULL;
                 if (ky_obj_is_exception_type(value)) {
                     // `raise e from SomeError`: as with raise, the class
                     // stands for a new instance of it.
                     value = ky_make_raise_obj(value);
                 }
                 if (value == KY_OBJ_NULL || value == ky_const_none) {
-                    chained = nullptr;
+                    chained = KY_OBJ_NULL;
                 } else if (ky_obj_is_exception_instance(value)) {
-                    chained = ky_obj_exception_get_native(value);
+                    chained = value;
                 } else {
                     ky_raise_TypeError_varg(KY_ERROR_TEXT("%q must be of type %q or %q, not %q"), attr,
                                             (qstr)KY_QSTR_BaseException, (qstr)KY_QSTR_None,
@@ -220,10 +220,10 @@ static void exception_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
             dest[0] = self->traceback != nullptr ? ky_obj_from_ptr(self->traceback) : ky_const_none;
             return;
         case KY_QSTR___cause__:
-            dest[0] = self->cause != nullptr ? ky_obj_from_ptr(self->cause) : ky_const_none;
+            dest[0] = self->cause != KY_OBJ_NULL ? self->cause : ky_const_none;
             return;
         case KY_QSTR___context__:
-            dest[0] = self->context != nullptr ? ky_obj_from_ptr(self->context) : ky_const_none;
+            dest[0] = self->context != KY_OBJ_NULL ? self->context : ky_const_none;
             return;
         case KY_QSTR___suppress_context__:
             dest[0] = ky_obj_new_bool(self->suppress_context);
@@ -457,8 +457,8 @@ const char *ky_obj_exception_get_message(ky_obj_t self_in, size_t *len) {
 void ky_obj_exception_clear_traceback(ky_obj_t self_in) {
     ky_obj_exception_t *self = ky_obj_exception_get_native(self_in);
     self->traceback = empty_traceback();
-    self->cause = nullptr;
-    self->context = nullptr;
+    self->cause = KY_OBJ_NULL;
+    self->context = KY_OBJ_NULL;
     self->suppress_context = false;
     self->marked = false;
 }
@@ -688,8 +688,8 @@ struct traceback_saved_t {
     nlr_jump_callback_node_t node;
     ky_obj_exception_t *exc;
     ky_obj_traceback_t *traceback;
-    ky_obj_exception_t *context;
-    ky_obj_exception_t *cause;
+    ky_obj_t context;
+    ky_obj_t cause;
 };
 
 static void traceback_restore(nlr_jump_callback_node_t *node) {
@@ -730,8 +730,8 @@ static void traceback_print(const ky_print_t *print, const ky_arg_val_t *vals) {
     }
     nlr_push_jump_callback(&saved.node, traceback_restore);
     if (!vals[TB_ARG_chain].u_bool) {
-        native->context = nullptr;
-        native->cause = nullptr;
+        native->context = KY_OBJ_NULL;
+        native->cause = KY_OBJ_NULL;
     }
     if (!print_tb) {
         native->traceback = empty_traceback();

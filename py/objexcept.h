@@ -14,8 +14,10 @@ struct ky_obj_exception_t {
     ky_obj_base_t base;
     ky_obj_tuple_t *args;
     ky_obj_traceback_t *traceback;
-    struct ky_obj_exception_t *cause;
-    struct ky_obj_exception_t *context;
+    // The chained exceptions as full objects (an instance of a user
+    // subclass stays that instance), KY_OBJ_NULL when there is none.
+    ky_obj_t cause;
+    ky_obj_t context;
     bool suppress_context;
     bool marked;
 };

@@ -131,7 +131,147 @@ static bool type_has_slot_at(const ky_obj_type_t *type, size_t slot_offset) {
     return slot_offset == SLOT_OFFSET(iter) && (type->flags & KY_TYPE_FLAG_ITER_MASK) != 0;
 }
 
+static void class_lookup_walk(class_lookup_data *lookup, const ky_obj_type_t *type);
+
+// Caches of lookups on instances, valid while no map has gained or lost a
+// key (ky_map_keys_version unchanged): names known to be absent from an
+// instance's members, and where a name is found (or that it is not) along
+// a hierarchy made only of user classes. Entries hold plain pointers that
+// are compared, never followed unless the version still matches.
+struct member_absent_entry_t {
+    const ky_map_t *map;
+    ky_obj_t key;
+    uint32_t version;
+};
+struct class_member_entry_t {
+    const ky_obj_type_t *type;
+    ky_obj_t key;
+    uint32_t version;
+    const ky_obj_type_t *owner;
+    ky_map_elem_t *elem;  // null: not found
+};
+static constexpr size_t LOOKUP_CACHE_SIZE = 32;
+static member_absent_entry_t member_absent_cache[LOOKUP_CACHE_SIZE];
+static class_member_entry_t class_member_cache[LOOKUP_CACHE_SIZE];
+static uint32_t lookup_cache_seen_version;
+
+static inline size_t lookup_cache_index(const void *p, ky_obj_t key) {
+    uintptr_t a = (uintptr_t)p;
+    return ((a >> 4) ^ (a >> 9) ^ (key >> 4) ^ (key >> 9)) & (LOOKUP_CACHE_SIZE - 1);
+}
+
+// The current version; entries from before the counter wrapped are dropped.
+static uint32_t lookup_cache_version(void) {
+    uint32_t v = ky_map_keys_version;
+    if (v < lookup_cache_seen_version) {
+        memset(member_absent_cache, 0, sizeof(member_absent_cache));
+        memset(class_member_cache, 0, sizeof(class_member_cache));
+    }
+    lookup_cache_seen_version = v;
+    return v;
+}
+
+// The member of an instance, as a lookup of its members finds it.
+static ky_map_elem_t *instance_member_lookup(ky_obj_instance_t *self, qstr attr) {
+    ky_obj_t key = ky_obj_new_qstr(attr);
+    ky_map_elem_t *elem = ky_map_find_cached_qstr(&self->members, key);
+    if (elem != nullptr) {
+        return elem;
+    }
+    uint32_t version = lookup_cache_version();
+    member_absent_entry_t *e = &member_absent_cache[lookup_cache_index(&self->members, key)];
+    if (e->map == &self->members && e->key == key && e->version == version) {
+        return nullptr;
+    }
+    elem = ky_map_lookup(&self->members, key, KY_MAP_LOOKUP);
+    if (elem == nullptr) {
+        e->map = &self->members;
+        e->key = key;
+        e->version = version;
+    }
+    return elem;
+}
+
+// The lookup along a hierarchy of user classes only, in the order of
+// class_lookup_walk: 1 found (owner and entry set), 0 not found, -1 a
+// native type is on the way (then only the full walk answers).
+static int plain_class_lookup(const ky_obj_type_t *type, ky_obj_t key, const ky_obj_type_t **owner,
+                              ky_map_elem_t **elem) {
+    for (;;) {
+        if (!ky_obj_is_instance_type(type)) {
+            return -1;
+        }
+        if (KY_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+            ky_map_elem_t *e = ky_map_lookup(&KY_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, key, KY_MAP_LOOKUP);
+            if (e != nullptr) {
+                *owner = type;
+                *elem = e;
+                return 1;
+            }
+        }
+        type_bases_t bases;
+        get_bases(type, &bases);
+        if (bases.len == 0) {
+            return 0;
+        }
+        for (size_t i = 0; i + 1 < bases.len; i++) {
+            if (bases.items[i] == ky_obj_from_ptr(&ky_type_object)) {
+                continue;
+            }
+            int r = plain_class_lookup(ky_obj_to_ptr<const ky_obj_type_t>(bases.items[i]), key, owner, elem);
+            if (r != 0) {
+                return r;
+            }
+        }
+        type = ky_obj_to_ptr<const ky_obj_type_t>(bases.items[bases.len - 1]);
+        if (type == &ky_type_object) {
+            return 0;
+        }
+    }
+}
+
+// What class_lookup_walk does with a member found in a user class.
+static void class_member_found(class_lookup_data *lookup, const ky_obj_type_t *owner, ky_obj_t value) {
+    if (ky_obj_is_type(value, &ky_type_property)) {
+        lookup->dest[0] = value;
+    } else {
+        ky_convert_member_lookup(lookup->obj, owner, value, lookup->dest);
+    }
+}
+
 static void class_lookup(class_lookup_data *lookup, const ky_obj_type_t *type) {
+    if (lookup->slot_offset != 0 || lookup->is_type || !ky_obj_is_instance_type(type)) {
+        class_lookup_walk(lookup, type);
+        return;
+    }
+    ky_obj_t key = ky_obj_new_qstr(lookup->attr);
+    uint32_t version = lookup_cache_version();
+    class_member_entry_t *e = &class_member_cache[lookup_cache_index(type, key)];
+    if (e->type == type && e->key == key && e->version == version && (e->elem == nullptr || e->elem->key == key)) {
+        if (e->elem != nullptr) {
+            class_member_found(lookup, e->owner, e->elem->value);
+        }
+        return;
+    }
+    const ky_obj_type_t *owner = nullptr;
+    ky_map_elem_t *elem = nullptr;
+    int r = plain_class_lookup(type, key, &owner, &elem);
+    if (r < 0 || (r > 0 && elem->key != key)) {
+        class_lookup_walk(lookup, type);
+        return;
+    }
+    // The lookups above change no keys, so the version still holds.
+    e->type = type;
+    e->key = key;
+    e->version = version;
+    e->owner = owner;
+    e->elem = elem;
+    if (elem != nullptr) {
+        class_member_found(lookup, owner, elem->value);
+    }
+}
+
+static void class_lookup_walk(class_lookup_data *lookup, const ky_obj_type_t *type) {
     ky_obj_t *dest = lookup->dest;
     for (;;) {
         if (lookup->slot_offset != 0 && ky_obj_is_native_type(type) && type_has_slot_at(type, lookup->slot_offset)) {
@@ -500,7 +640,7 @@ static bool getattr_may_answer(qstr attr) {
 
 static void instance_load_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
     ky_obj_instance_t *self = as_instance(self_in);
-    ky_map_elem_t *elem = ky_map_lookup(&self->members, ky_obj_new_qstr(attr), KY_MAP_LOOKUP);
+    ky_map_elem_t *elem = instance_member_lookup(self, attr);
     if (elem != nullptr) {
         dest[0] = elem->value;
         return;
@@ -706,6 +846,20 @@ static void type_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
         } else {
             class_lookup_data lookup = {self_in, attr, 0, dest, true};
             class_lookup(&lookup, self);
+            if (dest[0] == KY_OBJ_NULL && attr == KY_QSTR___init__ && self != &ky_type_object) {
+                // No class on the way defines __init__: a native base
+                // initialises through the wrapper that super().__init__()
+                // reaches, else object's __init__ answers.
+                lookup.slot_offset = SLOT_OFFSET(make_new);
+                class_lookup(&lookup, self);
+                if (dest[0] == KY_OBJ_SENTINEL) {
+                    dest[0] = ky_obj_from_ptr(&native_base_init_wrapper_obj);
+                    dest[1] = KY_OBJ_NULL;
+                } else if (dest[0] == KY_OBJ_NULL) {
+                    lookup.slot_offset = 0;
+                    class_lookup(&lookup, &ky_type_object);
+                }
+            }
         }
         return;
     }
@@ -778,6 +932,9 @@ ky_obj_t ky_obj_new_type(qstr name, ky_obj_t bases_tuple, ky_obj_t locals_dict) 
         inherited |= t->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS;
     }
 
+    // A new type record may take the place of a freed one: cached lookups
+    // of the old one must not answer for it.
+    ky_map_keys_version++;
     size_t record_bytes = sizeof(ky_obj_type_t) + CLASS_SLOT_COUNT * sizeof(ky_type_slot_t);
     ky_obj_type_t *o = (ky_obj_type_t *)m_malloc(record_bytes);
     memset(o, 0, record_bytes);

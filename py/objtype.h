@@ -55,6 +55,34 @@ ky_obj_t ky_obj_new_instance(const ky_obj_type_t *cls, const ky_obj_type_t **nat
 ky_obj_t ky_obj_instance_make_new(const ky_obj_type_t *self, size_t n_args, size_t n_kw, const ky_obj_t *args);
 ky_obj_t ky_obj_instance_call(ky_obj_t self_in, size_t n_args, size_t n_kw, const ky_obj_t *args);
 void ky_obj_instance_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest);
+
+// The interpreter's fast path to the members of instances of user classes:
+// the entry of attr in obj's members when obj is such an instance, the name
+// is an ordinary one, and the slot where the name was last found holds it.
+// Null sends the access the general way (which finds what a hit finds: an
+// instance member comes before anything its class offers).
+inline ky_map_elem_t *ky_obj_instance_member_cached(ky_obj_t obj, qstr attr) {
+    if (!ky_obj_is_obj(obj) || !ky_obj_is_instance_type(ky_obj_to_ptr<const ky_obj_base_t>(obj)->type) ||
+        attr == KY_QSTR___class__ || attr == KY_QSTR___next__) {
+        return nullptr;
+    }
+    return ky_map_find_cached_qstr(&ky_obj_to_ptr<ky_obj_instance_t>(obj)->members, ky_obj_new_qstr(attr));
+}
+
+// The same for a store: only where a plain store just replaces the value
+// (no special accessors in the class, not an exception's chaining state).
+inline ky_map_elem_t *ky_obj_instance_member_cached_for_store(ky_obj_t obj, qstr attr) {
+    if (!ky_obj_is_obj(obj)) {
+        return nullptr;
+    }
+    const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(obj)->type;
+    if (!ky_obj_is_instance_type(type) || (type->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS) != 0 ||
+        attr == KY_QSTR___cause__ || attr == KY_QSTR___context__ || attr == KY_QSTR___suppress_context__ ||
+        attr == KY_QSTR___traceback__) {
+        return nullptr;
+    }
+    return ky_map_find_cached_qstr(&ky_obj_to_ptr<ky_obj_instance_t>(obj)->members, ky_obj_new_qstr(attr));
+}
 ky_obj_t ky_obj_instance_getiter(ky_obj_t self_in, ky_obj_iter_buf_t *iter_buf);
 bool ky_obj_instance_is_callable(ky_obj_t self_in);
 

@@ -14,6 +14,40 @@
 // chunk takes many of them.
 static constexpr size_t QSTR_CHUNK_MIN_BYTES = 128;
 
+// A filter over the interned texts: one bit per class of (hash, length),
+// set for every qstr of the pool chain it was built for. A text whose bit
+// is clear is not interned, so most searches for new text (strings made at
+// run time) end without looking at any pool. It is rebuilt whenever the
+// chain is not the one it knows.
+static constexpr size_t FILTER_BITS = 4096;
+static uint32_t text_filter[FILTER_BITS / 32];
+static const qstr_pool_t *text_filter_pool = nullptr;
+static size_t text_filter_len = 0;
+
+static inline size_t text_filter_index(size_t hash, size_t len) {
+    return ((hash << 4) ^ (len & 15) ^ ((len >> 4) * 0x35)) & (FILTER_BITS - 1);
+}
+
+static inline void text_filter_add(size_t hash, size_t len) {
+    size_t i = text_filter_index(hash, len);
+    text_filter[i / 32] |= (uint32_t)1 << (i % 32);
+}
+
+static void text_filter_sync(void) {
+    const qstr_pool_t *last = KY_STATE_VM(last_pool);
+    if (text_filter_pool == last && text_filter_len == last->len) {
+        return;
+    }
+    memset(text_filter, 0, sizeof(text_filter));
+    for (const qstr_pool_t *pool = last; pool != nullptr; pool = pool->prev) {
+        for (size_t i = 0; i < pool->len; ++i) {
+            text_filter_add(pool->hashes[i], pool->lengths[i]);
+        }
+    }
+    text_filter_pool = last;
+    text_filter_len = last->len;
+}
+
 void qstr_init(void) {
     qstr_reset();
 }
@@ -37,6 +71,17 @@ size_t qstr_compute_hash(const uint8_t *data, size_t len) {
 
 // The pool holding q and q's index in it.
 static const qstr_pool_t *find_qstr(qstr q, size_t *index) {
+    // The built-in names (most lookups) are found without walking the
+    // dynamic pools.
+    if (q < ky_qstr_const_pool.total_prev_len) {
+        KY_ASSERT(q < ky_qstr_const_pool_static.len);
+        *index = q;
+        return &ky_qstr_const_pool_static;
+    }
+    if (q - ky_qstr_const_pool.total_prev_len < ky_qstr_const_pool.len) {
+        *index = q - ky_qstr_const_pool.total_prev_len;
+        return &ky_qstr_const_pool;
+    }
     const qstr_pool_t *pool = KY_STATE_VM(last_pool);
     // The first pool starts at 0, so the walk always ends.
     while (q < pool->total_prev_len) {
@@ -53,6 +98,11 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return KY_QSTR_;
     }
     size_t hash = qstr_compute_hash((const uint8_t *)str, str_len);
+    text_filter_sync();
+    size_t bit = text_filter_index(hash, str_len);
+    if ((text_filter[bit / 32] & ((uint32_t)1 << (bit % 32))) == 0) {
+        return KY_QSTR_NULL;
+    }
     for (const qstr_pool_t *pool = KY_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
@@ -171,6 +221,14 @@ qstr qstr_from_strn(const char *str, size_t len) {
     const_cast<qstr_hash_t *>(pool->hashes)[at] = hash;
     const_cast<qstr_len_t *>(pool->lengths)[at] = (qstr_len_t)len;
     pool->len = at + 1;
+    // The search above brought the filter up to date with the chain as it
+    // was; it now takes the new entry too.
+    if ((text_filter_pool == pool && text_filter_len == at) ||
+        (at == 0 && text_filter_pool == pool->prev && text_filter_len == pool->prev->len)) {
+        text_filter_add(hash, len);
+        text_filter_pool = pool;
+        text_filter_len = pool->len;
+    }
     return pool->total_prev_len + at;
 }
 

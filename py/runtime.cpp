@@ -1027,6 +1027,10 @@ ky_obj_t ky_make_raise_obj(ky_obj_t o) {
 }
 
 void ky_import_all(ky_obj_t module) {
+    // sys.modules may hold any object; only a module has a namespace to copy.
+    if (!ky_obj_is_type(module, &ky_type_module)) {
+        ky_raise_TypeError(nullptr);
+    }
     const ky_map_t *map = &ky_obj_to_ptr<const ky_obj_module_t>(module)->globals->map;
     for (size_t i = 0; i < map->alloc; i++) {
         if (!ky_map_slot_is_filled(map, i) || !ky_obj_is_str(map->table[i].key)) {

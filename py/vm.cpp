@@ -28,6 +28,7 @@
 #include "py/objlist.h"
 #include "py/objslice.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/vm.h"
 #include "supervisor/background_callback.h"
@@ -287,12 +288,20 @@ dispatch_loop:
         }
         ENTRY(LOAD_ATTR): {
             DECODE_QSTR(q);
-            SET_TOP(ky_load_attr(TOP(), q));
+            ky_map_elem_t *member = ky_obj_instance_member_cached(TOP(), q);
+            SET_TOP(member != nullptr ? member->value : ky_load_attr(TOP(), q));
             DISPATCH();
         }
         ENTRY(LOAD_METHOD): {
             DECODE_QSTR(q);
-            ky_load_method(*sp, q, sp);
+            ky_map_elem_t *member = ky_obj_instance_member_cached(*sp, q);
+            if (member != nullptr) {
+                // A member is called as it is, without self.
+                sp[0] = member->value;
+                sp[1] = KY_OBJ_NULL;
+            } else {
+                ky_load_method(*sp, q, sp);
+            }
             sp += 1;
             DISPATCH();
         }
@@ -336,7 +345,14 @@ dispatch_loop:
         }
         ENTRY(STORE_ATTR): {
             DECODE_QSTR(q);
-            ky_store_attr(sp[0], q, sp[-1]);
+            // A null value deletes: that takes the general way.
+            ky_map_elem_t *member =
+                sp[-1] != KY_OBJ_NULL ? ky_obj_instance_member_cached_for_store(sp[0], q) : nullptr;
+            if (member != nullptr) {
+                member->value = sp[-1];
+            } else {
+                ky_store_attr(sp[0], q, sp[-1]);
+            }
             sp -= 2;
             DISPATCH();
         }
@@ -508,6 +524,81 @@ dispatch_loop:
                     case KY_BINARY_OP_XOR:
                     case KY_BINARY_OP_INPLACE_XOR:
                         SET_TOP(ky_obj_new_small_int(a ^ b));
+                        DISPATCH();
+                    case KY_BINARY_OP_FLOOR_DIVIDE:
+                    case KY_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+                    case KY_BINARY_OP_MODULO:
+                    case KY_BINARY_OP_INPLACE_MODULO:
+                        // Division by zero and the one quotient that leaves
+                        // the small range take the generic path.
+                        if (b != 0 && !(b == -1 && a == KY_SMALL_INT_MIN)) {
+                            ky_int_t q = a / b;
+                            ky_int_t r = a % b;
+                            if (r != 0 && ((r < 0) != (b < 0))) {
+                                q -= 1;
+                                r += b;
+                            }
+                            bool is_div = op == KY_BINARY_OP_FLOOR_DIVIDE || op == KY_BINARY_OP_INPLACE_FLOOR_DIVIDE;
+                            SET_TOP(ky_obj_new_small_int(is_div ? q : r));
+                            DISPATCH();
+                        }
+                        break;
+                    case KY_BINARY_OP_RSHIFT:
+                    case KY_BINARY_OP_INPLACE_RSHIFT:
+                        if (b >= 0) {
+                            SET_TOP(ky_obj_new_small_int(a >> (b > 31 ? 31 : b)));
+                            DISPATCH();
+                        }
+                        break;
+                    case KY_BINARY_OP_LSHIFT:
+                    case KY_BINARY_OP_INPLACE_LSHIFT:
+                        if (b >= 0 && b < 31) {
+                            ky_int_t r = (ky_int_t)((ky_uint_t)a << b);
+                            if ((r >> b) == a && ky_small_int_fits(r)) {
+                                SET_TOP(ky_obj_new_small_int(r));
+                                DISPATCH();
+                            }
+                        }
+                        break;
+                    default:
+                        break;
+                }
+            } else if (ky_obj_is_float(lhs) && ky_obj_is_float(rhs)) {
+                // Two floats: the common arithmetic and orderings inline, as
+                // the float type computes them.
+                float x = ky_obj_float_get(lhs);
+                float y = ky_obj_float_get(rhs);
+                switch (op) {
+                    case KY_BINARY_OP_ADD:
+                    case KY_BINARY_OP_INPLACE_ADD:
+                        SET_TOP(ky_obj_new_float(x + y));
+                        DISPATCH();
+                    case KY_BINARY_OP_SUBTRACT:
+                    case KY_BINARY_OP_INPLACE_SUBTRACT:
+                        SET_TOP(ky_obj_new_float(x - y));
+                        DISPATCH();
+                    case KY_BINARY_OP_MULTIPLY:
+                    case KY_BINARY_OP_INPLACE_MULTIPLY:
+                        SET_TOP(ky_obj_new_float(x * y));
+                        DISPATCH();
+                    case KY_BINARY_OP_TRUE_DIVIDE:
+                    case KY_BINARY_OP_INPLACE_TRUE_DIVIDE:
+                        if (y != 0.0f) {
+                            SET_TOP(ky_obj_new_float(x / y));
+                            DISPATCH();
+                        }
+                        break;
+                    case KY_BINARY_OP_LESS:
+                        SET_TOP(ky_obj_new_bool(x < y));
+                        DISPATCH();
+                    case KY_BINARY_OP_MORE:
+                        SET_TOP(ky_obj_new_bool(x > y));
+                        DISPATCH();
+                    case KY_BINARY_OP_LESS_EQUAL:
+                        SET_TOP(ky_obj_new_bool(x <= y));
+                        DISPATCH();
+                    case KY_BINARY_OP_MORE_EQUAL:
+                        SET_TOP(ky_obj_new_bool(x >= y));
                         DISPATCH();
                     default:
                         break;
@@ -830,7 +921,7 @@ dispatch_loop:
             ky_obj_t exc = ky_make_raise_obj(TOP());
             ky_obj_t handled = handled_exception(exc_sp, exc_stack);
             if (handled != KY_OBJ_NULL && handled != exc) {
-                ky_obj_exception_get_native(exc)->context = ky_obj_exception_get_native(handled);
+                ky_obj_exception_get_native(exc)->context = handled;
             }
             RAISE(exc);
         }
@@ -840,11 +931,10 @@ dispatch_loop:
             ky_obj_t handled = handled_exception(exc_sp, exc_stack);
             ky_obj_exception_t *native = ky_obj_exception_get_native(exc);
             if (handled != KY_OBJ_NULL && handled != exc) {
-                native->context = ky_obj_exception_get_native(handled);
+                native->context = handled;
             }
             // A class given as the cause is instantiated; None clears it.
-            native->cause =
-                from == ky_const_none ? nullptr : ky_obj_exception_get_native(ky_make_raise_obj(from));
+            native->cause = from == ky_const_none ? KY_OBJ_NULL : ky_make_raise_obj(from);
             native->suppress_context = true;
             RAISE(exc);
         }
@@ -976,8 +1066,8 @@ static bool handle_exception(ky_code_state_t *code_state, ky_obj_t exc) {
     ky_obj_t handled = handled_exception(exc_sp, exc_stack);
     if (handled != KY_OBJ_NULL && handled != exc) {
         ky_obj_exception_t *native = ky_obj_exception_get_native(exc);
-        if (native->context == nullptr) {
-            native->context = ky_obj_exception_get_native(handled);
+        if (native->context == KY_OBJ_NULL) {
+            native->context = handled;
         }
     }
     // Blocks whose handler is already running are finished with.

@@ -6,12 +6,10 @@
 
 #include "py/kystate.h"
 #include "py/map.h"
+#include "py/objmodule.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 
-// The module system's lookup in its tables of built-in modules; absent in
-// builds without one.
-ky_obj_t ky_module_get_builtin(qstr module_name, bool extensible) __attribute__((weak));
 
 static bool is_ident_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -101,11 +99,12 @@ static ky_obj_t lookup_name(ky_obj_t obj, qstr name) {
     return dest[0];
 }
 
+// Looks in the module tables themselves: importing a module to see whether
+// it exists would run its set-up.
 static bool is_builtin_module(qstr name) {
-    if (ky_module_get_builtin == nullptr) {
-        return false;
-    }
-    return ky_module_get_builtin(name, false) != KY_OBJ_NULL || ky_module_get_builtin(name, true) != KY_OBJ_NULL;
+    ky_obj_t key = ky_obj_new_qstr(name);
+    return ky_map_lookup(const_cast<ky_map_t *>(&ky_builtin_module_map), key, KY_MAP_LOOKUP) != nullptr ||
+           ky_map_lookup(const_cast<ky_map_t *>(&ky_builtin_extensible_module_map), key, KY_MAP_LOOKUP) != nullptr;
 }
 
 // Whether qstr q completes the prefix: it starts with it (an empty prefix

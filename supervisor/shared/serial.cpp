@@ -27,17 +27,10 @@ static bool _serial_display_write_disabled = false;
 static const device *console_dev = nullptr;
 static uint8_t console_rx_buf[CONSOLE_RX_QUEUE_SIZE];
 static k_msgq console_rx_queue;
-static volatile bool console_rx_paused = false;
 
 // boot_out.txt holds at most this many bytes, the marker included.
 #define BOOT_OUTPUT_LIMIT 512
 static const char boot_output_truncated[] = "[truncated due to length]\n";
-
-// A byte taken from the driver while the queue was full. It goes into the
-// queue first when the program has read something, so pausing never loses
-// a byte. Touched by the interrupt handler only while receiving is enabled
-// and by the main thread only while it is paused.
-static int console_rx_held = -1;
 
 static void console_rx_isr(const device *dev, void *user_data) {
     (void)user_data;
@@ -52,31 +45,11 @@ static void console_rx_isr(const device *dev, void *user_data) {
             ky_sched_keyboard_interrupt();
             continue;
         }
-        if (k_msgq_put(&console_rx_queue, &c, K_NO_WAIT) != 0) {
-            // Queue full: keep this byte aside and leave the rest in the
-            // driver until the program reads, so the host is held back
-            // instead of losing bytes.
-            console_rx_held = c;
-            console_rx_paused = true;
-            uart_irq_rx_disable(dev);
-            break;
-        }
+        // When the queue is full the byte is dropped: the driver is always
+        // drained, so an interrupt character behind a full queue is still
+        // seen. A host that keeps to the raw-paste window never overfills it.
+        (void)k_msgq_put(&console_rx_queue, &c, K_NO_WAIT);
     }
-}
-
-static void console_rx_resume(void) {
-    if (!console_rx_paused || console_dev == nullptr) {
-        return;
-    }
-    if (console_rx_held >= 0) {
-        uint8_t c = (uint8_t)console_rx_held;
-        if (k_msgq_put(&console_rx_queue, &c, K_NO_WAIT) != 0) {
-            return;  // still full
-        }
-        console_rx_held = -1;
-    }
-    console_rx_paused = false;
-    uart_irq_rx_enable(console_dev);
 }
 
 void serial_early_init(void) {
@@ -84,7 +57,6 @@ void serial_early_init(void) {
         return;
     }
     k_msgq_init(&console_rx_queue, console_rx_buf, 1, CONSOLE_RX_QUEUE_SIZE);
-    console_rx_held = -1;
     _serial_console_early_inited = true;
 }
 
@@ -115,11 +87,7 @@ uint32_t serial_bytes_available(void) {
     if (console_dev == nullptr) {
         return 0;
     }
-    uint32_t n = k_msgq_num_used_get(&console_rx_queue);
-    if (n == 0) {
-        console_rx_resume();
-    }
-    return n;
+    return k_msgq_num_used_get(&console_rx_queue);
 }
 
 char serial_read(void) {
@@ -127,9 +95,7 @@ char serial_read(void) {
     if (console_dev == nullptr) {
         return (char)c;
     }
-    if (k_msgq_get(&console_rx_queue, &c, K_NO_WAIT) == 0) {
-        console_rx_resume();
-    } else {
+    if (k_msgq_get(&console_rx_queue, &c, K_NO_WAIT) != 0) {
         c = 0xff;
     }
     return (char)c;

@@ -57,6 +57,23 @@ class Board:
                     raise AssertionError("expected %r, got %r" % (text, bytes(self.out[self.pos:])))
                 self.lock.wait(min(left, 0.1))
 
+    def expect_any(self, texts, timeout=15.0):
+        """Waits until one of `texts` appears; returns the bytes up to and
+        including the first one found."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                hits = [(i, t) for t in texts for i in [self.out.find(t, self.pos)] if i >= 0]
+                if hits:
+                    i, t = min(hits)
+                    got = bytes(self.out[self.pos:i + len(t)])
+                    self.pos = i + len(t)
+                    return got
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
+                    raise AssertionError("expected one of %r, got %r" % (texts, bytes(self.out[self.pos:])))
+                self.lock.wait(min(left, 0.1))
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.kill()

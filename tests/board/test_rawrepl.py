@@ -169,10 +169,11 @@ def test_command_too_long_for_the_heap(sim):
     b = raw_board(sim, "--heap-size", "8k")
     r = RawRepl(BoardTransport(b), timeout=TIMEOUT)
     try:
-        # Far more than the heap holds: reported as a MemoryError in the
-        # reply's error part, and the board keeps its prompt.
-        text = b"#" + b"y" * 300 * 1024
-        out, err = r.exec_raw(text, chunk=4096, pause=0)
+        # Far more than the heap holds, sent with raw paste so that no byte
+        # is lost: reported as a MemoryError in the reply's error part, and
+        # the board keeps its prompt.
+        text = b"x = '" + b"y" * 300 * 1024 + b"'"
+        out, err = r.exec_paste(text)
         assert out == b"" and b"MemoryError" in err, (out, err[:300])
         assert r.exec_raw("print('still here')") == (b"still here\r\n", b"")
     finally:

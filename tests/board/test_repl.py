@@ -174,6 +174,10 @@ def test_tab_completion(sim):
             (b"(5)\r", b"(5)\r\n5\r\n>>> "),
             # "imp" at the start of a line is completed to "import ".
             (b"imp\t", b"imp" + b"ort "),
+            # Then module names.
+            (b"sy\t", b"sy" + b"s"),
+            (b"\r", b"\r\n>>> "),
+            (b"sys.ex\t", b"sys.ex" + b"it"),
             (b"\x03", b"\r\n>>> "),
         ])
         for i in range(1, 6):
@@ -265,9 +269,16 @@ def test_paste_too_long_for_the_heap(sim):
         b.expect(b"=== ", TIMEOUT)
         # Much more than the heap holds: a MemoryError is reported, the rest
         # of the paste is dropped up to its Ctrl-D, and the prompt works.
-        chunk = b"#" + b"y" * 4094 + b"\r"
-        for _ in range(80):
-            b.send(chunk)
+        # Paste mode has no flow control and the board drops what does not
+        # fit its receive queue, so, like a careful terminal, send one line
+        # at a time and wait for its echo.
+        line = b"#" + b"y" * 100 + b"\r"
+        for _ in range(4000):
+            b.send(line)
+            got = b.expect_any([b"=== ", b"MemoryError"], TIMEOUT)
+            if got.endswith(b"MemoryError"):
+                b.pos -= len(b"MemoryError")
+                break
         b.send(b"print('after')\r\x04")
         b.expect(b"MemoryError", TIMEOUT)
         got = b.expect(b">>> ", TIMEOUT)

@@ -355,7 +355,7 @@ TEST_F(ObjType, ExceptionSubclassWrapsNativeException) {
     // Chaining attributes reach the native object, other stores the instance.
     ky_obj_t cause = ky_obj_new_exception(&ky_type_KeyError);
     ky_store_attr(e, KY_QSTR___cause__, cause);
-    EXPECT_EQ(ky_obj_from_ptr(ky_obj_exception_get_native(e)->cause), cause);
+    EXPECT_EQ(ky_obj_exception_get_native(e)->cause, cause);
     ky_store_attr(e, qstr_from_str("extra"), i(1));
     EXPECT_EQ(attr(e, "extra"), i(1));
 

@@ -109,6 +109,11 @@ TEST_F(ReplComplete, ImportWord) {
     EXPECT_EQ(complete("impo"), "rt ");
     // Only at the start of the line.
     EXPECT_EQ(complete("x = imp"), "<none>");
+    // After "import " the candidates are the built-in modules.
+    define("sysadmin");
+    EXPECT_EQ(complete("import sy"), "s");
+    EXPECT_EQ(complete("import collec"), "tions");
+    EXPECT_EQ(complete("import zz"), "<none>");
 }
 
 TEST_F(ReplComplete, ListingLayout) {

@@ -47,6 +47,9 @@ a, b = nested(3000), nested(3000)
 attempt("nested repr", lambda: repr(a))
 attempt("nested eq", lambda: a == b)
 attempt("nested lt", lambda: a < b)
+# The board's heap is small: let the nested lists go before building the
+# nested tuples.
+del a, b
 t = ()
 for _ in range(3000):
     t = (t,)
