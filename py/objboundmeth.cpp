@@ -10,7 +10,9 @@ ky_obj_t ky_call_method_self_n_kw(ky_obj_t meth, ky_obj_t self, size_t n_args, s
     // A raise rewinds the Python stack, so only the normal path frees.
     ky_obj_t *args2 = (ky_obj_t *)ky_pystack_alloc(n_total * sizeof(ky_obj_t));
     args2[0] = self;
-    memcpy(args2 + 1, args, (n_total - 1) * sizeof(ky_obj_t));
+    if (n_total > 1) {
+        memcpy(args2 + 1, args, (n_total - 1) * sizeof(ky_obj_t));
+    }
     ky_obj_t res = ky_call_function_n_kw(meth, n_args + 1, n_kw, args2);
     ky_pystack_free(args2);
     return res;

@@ -8,19 +8,26 @@
 // Calls whose combined arguments fit here need no heap block.
 #define CLOSURE_STACK_ARGS (5)
 
+// Copies n words; n may be 0 with a null source.
+static inline void copy_words(ky_obj_t *dest, const ky_obj_t *src, size_t n) {
+    if (n != 0) {
+        memcpy(dest, src, n * sizeof(ky_obj_t));
+    }
+}
+
 static ky_obj_t closure_call(ky_obj_t self_in, size_t n_args, size_t n_kw, const ky_obj_t *args) {
     const ky_obj_closure_t *self = ky_obj_to_ptr<const ky_obj_closure_t>(self_in);
     size_t n_closed = self->n_closed;
     size_t n_total = n_closed + n_args + 2 * n_kw;
     if (n_total <= CLOSURE_STACK_ARGS) {
         ky_obj_t args2[CLOSURE_STACK_ARGS];
-        memcpy(args2, self->closed, n_closed * sizeof(ky_obj_t));
-        memcpy(args2 + n_closed, args, (n_args + 2 * n_kw) * sizeof(ky_obj_t));
+        copy_words(args2, self->closed, n_closed);
+        copy_words(args2 + n_closed, args, n_args + 2 * n_kw);
         return ky_call_function_n_kw(self->fun, n_closed + n_args, n_kw, args2);
     }
     ky_obj_t *args2 = m_new(ky_obj_t, n_total);
-    memcpy(args2, self->closed, n_closed * sizeof(ky_obj_t));
-    memcpy(args2 + n_closed, args, (n_args + 2 * n_kw) * sizeof(ky_obj_t));
+    copy_words(args2, self->closed, n_closed);
+    copy_words(args2 + n_closed, args, n_args + 2 * n_kw);
     // If the call raises, the block is left to the collector.
     ky_obj_t res = ky_call_function_n_kw(self->fun, n_closed + n_args, n_kw, args2);
     m_del(ky_obj_t, args2, n_total);

@@ -17,7 +17,7 @@ namespace {
 // The main thread's stack: a static array, so its addresses lie low like the
 // board's RAM. Sanitizer frames are much larger.
 #ifdef TARNWICK_SANITIZE
-constexpr size_t MAIN_STACK_SIZE = 512 * 1024;
+constexpr size_t MAIN_STACK_SIZE = 192 * 1024;
 #else
 constexpr size_t MAIN_STACK_SIZE = 32 * 1024;
 #endif

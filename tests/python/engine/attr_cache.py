@@ -90,3 +90,33 @@ for i in range(3):
     h.x = i
     del h.x
     print(hasattr(h, "x"))
+
+
+# A subclass gains a method after the base's one was found through it.
+class Top:
+    def f(self):
+        return "top"
+
+
+class Sub(Top):
+    pass
+
+
+s = Sub()
+seen = []
+for i in range(4):
+    seen.append(s.f())
+    if i == 1:
+        Sub.f = lambda self: "sub"
+print(seen)
+
+# Classes made and dropped in a loop, each with its own methods.
+results = []
+for i in range(30):
+    if i % 2:
+        C = type("C", (), {"v": lambda self, i=i: i})
+    else:
+        C = type("C", (), {})
+    c = C()
+    results.append(c.v() if hasattr(c, "v") else None)
+print(results)
