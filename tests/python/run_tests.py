@@ -8,8 +8,12 @@ test whose output legitimately differs from CPython's (single-precision
 floats, the dialect's own messages) checks in its expected output there.
 The first line of an .exp file may be `# exit N` to expect exit status N.
 
+A program whose first line is `# skip: REASON` is not run (for programs
+that wait for a type or module the firmware does not have yet); it is
+counted as skipped.
+
 Usage: run_tests.py --sim PATH [--python python3] [-j N] [names...]
-Ends with a line "N passed, N failed".
+Ends with a line "N passed, N failed, N skipped".
 """
 import argparse
 import concurrent.futures
@@ -57,7 +61,17 @@ def expected_for(path, python):
     return (0 if code == 0 else 1), out
 
 
+def skip_reason(path):
+    with open(path, "rb") as f:
+        first = f.readline()
+    if first.startswith(b"# skip:"):
+        return first[7:].strip().decode("utf-8", "replace")
+    return None
+
+
 def check(path, sim, python):
+    if skip_reason(path) is not None:
+        return None, ""
     want_code, want = expected_for(path, python)
     # Run from the test's own folder by its bare name, so that the file name
     # in a traceback does not depend on where the tree is checked out.
@@ -81,17 +95,19 @@ def main():
     opts = ap.parse_args()
     opts.sim = os.path.abspath(opts.sim)
     tests = find_tests(opts.names)
-    passed = failed = 0
+    passed = failed = skipped = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=opts.j) as pool:
         results = list(pool.map(lambda t: (t, check(t, opts.sim, opts.python)), tests))
     for t, (ok, detail) in results:
         name = os.path.relpath(t, HERE)
-        if ok:
+        if ok is None:
+            skipped += 1
+        elif ok:
             passed += 1
         else:
             failed += 1
             print("FAIL %s\n%s" % (name, detail))
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
     sys.exit(1 if failed else 0)
 
 
