@@ -228,11 +228,31 @@ const char *ky_obj_str_get_str(ky_obj_t self_in) {
     return ky_obj_str_get_data(self_in, &len);
 }
 
+// The number of characters in UTF-8 text: the bytes that are not
+// continuation bytes (10xxxxxx), counted four at a time.
+static size_t str_char_count(const uint8_t *s, size_t len) {
+    size_t cont = 0;
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w;
+        memcpy(&w, s + i, 4);
+        // Bit 7 of each byte set where the byte is 10xxxxxx.
+        uint32_t m = w & ~(w << 1) & 0x80808080u;
+        if (m != 0) {
+            cont += (size_t)__builtin_popcount(m);
+        }
+    }
+    for (; i < len; ++i) {
+        cont += (s[i] & 0xC0) == 0x80;
+    }
+    return len - cont;
+}
+
 size_t ky_obj_str_get_len(ky_obj_t self_in) {
     size_t len;
     const uint8_t *data = (const uint8_t *)ky_obj_str_get_data(self_in, &len);
     if (ky_obj_is_str(self_in)) {
-        return utf8_charlen(data, len);
+        return str_char_count(data, len);
     }
     return len;
 }
@@ -419,7 +439,7 @@ static ky_obj_t str_unary_op(ky_unary_op_t op, ky_obj_t self_in) {
         case KY_UNARY_OP_BOOL:
             return ky_obj_new_bool(len != 0);
         case KY_UNARY_OP_LEN:
-            return ky_obj_new_small_int((ky_int_t)(ky_obj_is_str(self_in) ? utf8_charlen(data, len) : len));
+            return ky_obj_new_small_int((ky_int_t)(ky_obj_is_str(self_in) ? str_char_count(data, len) : len));
         case KY_UNARY_OP_HASH:
             return ky_obj_new_small_int((ky_int_t)ky_obj_str_get_hash(self_in));
         default:
