@@ -23,58 +23,10 @@
 #include "py/unicode.h"
 #include "supervisor/serial.h"
 
-// ---- The module type ----
+// ---- Stores into the builtins module ----
 //
-// The import machinery owns the module type; until it is part of the build
-// this stand-in serves the built-in modules: attribute lookup in the module's
-// dict and the writable attributes of builtins and sys.
-
-static void module_print(const ky_print_t *print, ky_obj_t self_in, ky_print_kind_t kind) {
-    (void)kind;
-    const ky_obj_module_t *self = ky_obj_to_ptr<const ky_obj_module_t>(self_in);
-    ky_map_elem_t *elem = ky_map_lookup(&self->globals->map, ky_obj_new_qstr(KY_QSTR___name__), KY_MAP_LOOKUP);
-    ky_print_str(print, "<module '");
-    if (elem != nullptr) {
-        ky_obj_print_helper(print, elem->value, PRINT_STR);
-    }
-    ky_print_str(print, "'>");
-}
-
-static void module_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
-    const ky_obj_module_t *self = ky_obj_to_ptr<const ky_obj_module_t>(self_in);
-    ky_map_t *map = &self->globals->map;
-    if (dest[0] == KY_OBJ_NULL) {
-        ky_map_elem_t *elem = ky_map_lookup(map, ky_obj_new_qstr(attr), KY_MAP_LOOKUP);
-        if (elem != nullptr) {
-            dest[0] = elem->value;
-        } else if (attr == KY_QSTR___dict__) {
-            dest[0] = ky_obj_from_ptr(self->globals);
-        } else if (self == &ky_module_sys) {
-            ky_module_sys_attr(attr, dest);
-        }
-        return;
-    }
-    if (!map->is_fixed) {
-        ky_map_lookup_kind_t kind = dest[1] == KY_OBJ_NULL ? KY_MAP_LOOKUP_REMOVE_IF_FOUND
-                                                           : KY_MAP_LOOKUP_ADD_IF_NOT_FOUND;
-        ky_map_elem_t *elem = ky_map_lookup(map, ky_obj_new_qstr(attr), kind);
-        if (elem != nullptr && dest[1] != KY_OBJ_NULL) {
-            elem->value = dest[1];
-        }
-        if (elem != nullptr) {
-            dest[0] = KY_OBJ_NULL;
-        }
-    } else if (self == &ky_module_builtins) {
-        ky_builtins_override_store(attr, dest[1]);
-        dest[0] = KY_OBJ_NULL;
-    } else if (self == &ky_module_sys) {
-        ky_module_sys_attr(attr, dest);
-    }
-}
-
-extern __attribute__((weak)) KY_DEFINE_CONST_OBJ_TYPE(ky_type_module, KY_QSTR_module, KY_TYPE_FLAG_NONE,
-    KY_SLOT(print, module_print),
-    KY_SLOT(attr, module_attr));
+// The builtins module's own dict is read-only: assignments to its attributes
+// go into the override dict, created on first use.
 
 void ky_builtins_override_store(qstr name, ky_obj_t value) {
     ky_obj_dict_t *d = KY_STATE_VM(ky_module_builtins_override_dict);

@@ -238,9 +238,8 @@ static size_t str_char_count(const uint8_t *s, size_t len) {
         memcpy(&w, s + i, 4);
         // Bit 7 of each byte set where the byte is 10xxxxxx.
         uint32_t m = w & ~(w << 1) & 0x80808080u;
-        if (m != 0) {
-            cont += (size_t)__builtin_popcount(m);
-        }
+        // One per marked byte, summed into the top byte.
+        cont += (size_t)(((m >> 7) * 0x01010101u) >> 24);
     }
     for (; i < len; ++i) {
         cont += (s[i] & 0xC0) == 0x80;

@@ -734,6 +734,35 @@ static bool instance_store_attr(ky_obj_t self_in, qstr attr, ky_obj_t value) {
     return true;
 }
 
+bool ky_obj_instance_load_method_fast(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
+    const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(self_in)->type;
+    if (KY_OBJ_TYPE_GET_SLOT(type, attr) != ky_obj_instance_attr || attr == KY_QSTR___dict__) {
+        return false;
+    }
+    ky_obj_instance_t *self = as_instance(self_in);
+    if (instance_member_lookup(self, attr) != nullptr) {
+        return false;
+    }
+    ky_obj_t key = ky_obj_new_qstr(attr);
+    uint32_t version = lookup_cache_version();
+    const class_member_entry_t *e = &class_member_cache[lookup_cache_index(type, key)];
+    if (e->type != type || e->key != key || e->version != version || e->elem == nullptr || e->elem->key != key) {
+        return false;
+    }
+    ky_obj_t value = e->elem->value;
+    if (!ky_obj_is_obj(value)) {
+        return false;
+    }
+    uint32_t flags = ky_obj_to_ptr<const ky_obj_base_t>(value)->type->flags;
+    if ((flags & (KY_TYPE_FLAG_BINDS_SELF | KY_TYPE_FLAG_BUILTIN_FUN)) != KY_TYPE_FLAG_BINDS_SELF) {
+        return false;
+    }
+    // What the general load finds for a bytecode function of the class.
+    dest[0] = value;
+    dest[1] = self_in;
+    return true;
+}
+
 void ky_obj_instance_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
     if (dest[0] == KY_OBJ_NULL) {
         instance_load_attr(self_in, attr, dest);

@@ -55,6 +55,12 @@ ky_obj_t ky_obj_new_instance(const ky_obj_type_t *cls, const ky_obj_type_t **nat
 ky_obj_t ky_obj_instance_make_new(const ky_obj_type_t *self, size_t n_args, size_t n_kw, const ky_obj_t *args);
 ky_obj_t ky_obj_instance_call(ky_obj_t self_in, size_t n_args, size_t n_kw, const ky_obj_t *args);
 void ky_obj_instance_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest);
+// A method load on an instance of a user class answered from the lookup
+// caches: true with dest set to (function, self) when the name is a
+// function (bytecode, closure or generator) found in the class hierarchy
+// and not in the instance; false leaves dest alone and the load to the
+// general way.
+bool ky_obj_instance_load_method_fast(ky_obj_t self_in, qstr attr, ky_obj_t *dest);
 
 // The interpreter's fast path to the members of instances of user classes:
 // the entry of attr in obj's members when obj is such an instance, the name

@@ -299,7 +299,10 @@ dispatch_loop:
                 // A member is called as it is, without self.
                 sp[0] = member->value;
                 sp[1] = KY_OBJ_NULL;
-            } else {
+            } else if (!(ky_obj_is_obj(*sp) &&
+                         ky_obj_is_instance_type(ky_obj_to_ptr<const ky_obj_base_t>(*sp)->type) &&
+                         q != KY_QSTR___class__ && q != KY_QSTR___next__ &&
+                         ky_obj_instance_load_method_fast(*sp, q, sp))) {
                 ky_load_method(*sp, q, sp);
             }
             sp += 1;
