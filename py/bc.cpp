@@ -150,7 +150,19 @@ const uint8_t *ky_bc_decode_signature(const uint8_t *ip, ky_bytecode_signature_t
     size_t E = (z >> 2) & 1;
     size_t A = z & 3;
     size_t F = 0, K = 0, D = 0;
-    for (size_t n = 0; z & 0x80; ++n) {
+    size_t n = 0;
+    // Up to 14 extension bytes every field stays inside the word, so no
+    // shift needs checking.
+    for (; (z & 0x80) && n < 14; ++n) {
+        z = *ip++;
+        F |= (size_t)((z >> 6) & 1) << n;
+        S |= (size_t)((z >> 4) & 3) << (4 + 2 * n);
+        K |= (size_t)((z >> 3) & 1) << n;
+        A |= (size_t)((z >> 2) & 1) << (2 + n);
+        E |= (size_t)((z >> 1) & 1) << (1 + n);
+        D |= (size_t)(z & 1) << n;
+    }
+    for (; z & 0x80; ++n) {
         z = *ip++;
         put_bits(&F, (z >> 6) & 1, n);
         put_bits(&S, (z >> 4) & 3, 4 + 2 * n);

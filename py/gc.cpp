@@ -225,6 +225,11 @@ void gc_run_finalisers(void) {
             continue;
         }
         for (size_t block = 0; block <= area->gc_last_used_block; block++) {
+            if (block % 8 == 0 && area->gc_finaliser_table_start[block / 8] == 0) {
+                // Eight blocks without a finaliser.
+                block += 7;
+                continue;
+            }
             if (!bit_get(area->gc_finaliser_table_start, block) || atb_get(area, block) != AT_HEAD) {
                 continue;
             }
@@ -242,6 +247,9 @@ void gc_run_finalisers(void) {
 // Frees every unmarked allocation and unmarks the others. Added areas left
 // without any allocation are unlinked and given back to the port heap.
 void gc_sweep(void) {
+    // Freed memory may come back as new maps: lookup caches that compare
+    // map addresses must not take one for a map they knew.
+    ky_map_keys_version++;
     ky_state_mem_area_t *prev = nullptr;
     ky_state_mem_area_t *area = first_area();
     while (area != nullptr) {
@@ -251,6 +259,12 @@ void gc_sweep(void) {
         if (area->gc_alloc_table_byte_len > 0) {
             bool freeing = false;
             for (size_t block = 0; block <= area->gc_last_used_block; block++) {
+                if (block % BLOCKS_PER_ATB == 0 && area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
+                    // A byte of free blocks: each only ends a run being freed.
+                    freeing = false;
+                    block += BLOCKS_PER_ATB - 1;
+                    continue;
+                }
                 switch (atb_get(area, block)) {
                     case AT_HEAD:
                         freeing = true;
@@ -452,7 +466,15 @@ void *gc_try_alloc_blocks(size_t n, unsigned int alloc_flags) {
                     atb_set(area, b, AT_TAIL);
                 }
                 void *ret = block_addr(area, start_block);
-                memset(ret, 0, n * BYTES_PER_BLOCK);
+                // Most allocations are one or two blocks: cleared with
+                // fixed-size stores instead of a call.
+                if (n == 1) {
+                    memset(ret, 0, BYTES_PER_BLOCK);
+                } else if (n == 2) {
+                    memset(ret, 0, 2 * BYTES_PER_BLOCK);
+                } else {
+                    memset(ret, 0, n * BYTES_PER_BLOCK);
+                }
                 if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
                     bit_set(area->gc_finaliser_table_start, start_block);
                 } else {

@@ -452,15 +452,29 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
         return nullptr;
     }
     size_t last = hlen - nlen;
+    if (nlen == 0) {
+        // The empty needle is found at the first position looked at.
+        return direction > 0 ? haystack : haystack + last;
+    }
+    // Candidates are the positions holding the needle's first byte; only
+    // those are compared in full.
+    uint8_t first = needle[0];
     if (direction > 0) {
-        for (size_t i = 0; i <= last; i++) {
-            if (memcmp(haystack + i, needle, nlen) == 0) {
-                return haystack + i;
+        const uint8_t *p = haystack;
+        const uint8_t *end = haystack + last + 1;
+        while (p < end) {
+            p = (const uint8_t *)memchr(p, first, (size_t)(end - p));
+            if (p == nullptr) {
+                return nullptr;
             }
+            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+                return p;
+            }
+            ++p;
         }
     } else {
         for (size_t i = last + 1; i-- > 0;) {
-            if (memcmp(haystack + i, needle, nlen) == 0) {
+            if (haystack[i] == first && memcmp(haystack + i + 1, needle + 1, nlen - 1) == 0) {
                 return haystack + i;
             }
         }

@@ -126,14 +126,16 @@ ky_obj_t str_count(size_t n_args, const ky_obj_t *args) {
         size_t n = self.is_str() ? utf8_charlen(r.start, r.len()) : r.len();
         return ky_obj_new_small_int((ky_int_t)(n + 1));
     }
+    // Matches do not overlap. A needle of text starts with a lead byte, so
+    // searching byte by byte finds only matches at character starts.
     size_t n = 0;
-    for (const uint8_t *s = r.start; (size_t)(r.end - s) >= needle.len;) {
-        if (memcmp(s, needle.data, needle.len) == 0) {
-            n++;
-            s += needle.len;
-        } else {
-            s = self.next(s);
+    for (const uint8_t *s = r.start;;) {
+        s = find_subbytes(s, (size_t)(r.end - s), needle.data, needle.len, 1);
+        if (s == nullptr) {
+            break;
         }
+        n++;
+        s += needle.len;
     }
     return ky_obj_new_small_int((ky_int_t)n);
 }

@@ -151,13 +151,15 @@ struct class_member_entry_t {
     ky_map_elem_t *elem;  // null: not found
 };
 static constexpr size_t LOOKUP_CACHE_SIZE = 32;
-static member_absent_entry_t member_absent_cache[LOOKUP_CACHE_SIZE];
+// One instance map per object: absent names of many objects are asked for.
+static constexpr size_t MEMBER_ABSENT_CACHE_SIZE = 128;
+static member_absent_entry_t member_absent_cache[MEMBER_ABSENT_CACHE_SIZE];
 static class_member_entry_t class_member_cache[LOOKUP_CACHE_SIZE];
 static uint32_t lookup_cache_seen_version;
 
-static inline size_t lookup_cache_index(const void *p, ky_obj_t key) {
+static inline size_t lookup_cache_index(const void *p, ky_obj_t key, size_t size = LOOKUP_CACHE_SIZE) {
     uintptr_t a = (uintptr_t)p;
-    return ((a >> 4) ^ (a >> 9) ^ (key >> 4) ^ (key >> 9)) & (LOOKUP_CACHE_SIZE - 1);
+    return ((a >> 4) ^ (a >> 9) ^ (key >> 4) ^ (key >> 9)) & (size - 1);
 }
 
 // The current version; entries from before the counter wrapped are dropped.
@@ -179,7 +181,7 @@ static ky_map_elem_t *instance_member_lookup(ky_obj_instance_t *self, qstr attr)
         return elem;
     }
     uint32_t version = lookup_cache_version();
-    member_absent_entry_t *e = &member_absent_cache[lookup_cache_index(&self->members, key)];
+    member_absent_entry_t *e = &member_absent_cache[lookup_cache_index(&self->members, key, MEMBER_ABSENT_CACHE_SIZE)];
     if (e->map == &self->members && e->key == key && e->version == version) {
         return nullptr;
     }

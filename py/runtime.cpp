@@ -79,8 +79,49 @@ ky_obj_t ky_load_name(qstr qst) {
     return ky_load_global(qst);
 }
 
+// Names known to be absent from a dict of globals (a builtin read from a
+// module's code misses there every time), valid while no map has gained or
+// lost a key (ky_map_keys_version unchanged). Entries hold plain pointers
+// that are only compared.
+struct global_absent_entry_t {
+    const ky_map_t *map;
+    ky_obj_t key;
+    uint32_t version;
+};
+static constexpr size_t GLOBAL_ABSENT_CACHE_SIZE = 32;
+static global_absent_entry_t global_absent_cache[GLOBAL_ABSENT_CACHE_SIZE];
+static uint32_t global_absent_seen_version;
+
+static ky_map_elem_t *globals_lookup(const ky_obj_dict_t *dict, qstr qst) {
+    ky_map_t *map = const_cast<ky_map_t *>(&dict->map);
+    ky_obj_t key = ky_obj_new_qstr(qst);
+    ky_map_elem_t *elem = ky_map_find_cached_qstr(map, key);
+    if (elem != nullptr) {
+        return elem;
+    }
+    uint32_t version = ky_map_keys_version;
+    if (version < global_absent_seen_version) {
+        // The counter wrapped: entries from before may match again.
+        memset(global_absent_cache, 0, sizeof(global_absent_cache));
+    }
+    global_absent_seen_version = version;
+    uintptr_t a = (uintptr_t)map;
+    global_absent_entry_t *e =
+        &global_absent_cache[((a >> 4) ^ (a >> 9) ^ (key >> 4) ^ (key >> 9)) & (GLOBAL_ABSENT_CACHE_SIZE - 1)];
+    if (e->map == map && e->key == key && e->version == version) {
+        return nullptr;
+    }
+    elem = ky_map_lookup(map, key, KY_MAP_LOOKUP);
+    if (elem == nullptr) {
+        e->map = map;
+        e->key = key;
+        e->version = version;
+    }
+    return elem;
+}
+
 ky_obj_t ky_load_global(qstr qst) {
-    ky_map_elem_t *elem = dict_lookup(KY_STATE_THREAD(dict_globals), qst);
+    ky_map_elem_t *elem = globals_lookup(KY_STATE_THREAD(dict_globals), qst);
     if (elem == nullptr && KY_STATE_VM(ky_module_builtins_override_dict) != nullptr) {
         elem = dict_lookup(KY_STATE_VM(ky_module_builtins_override_dict), qst);
     }

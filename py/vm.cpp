@@ -115,6 +115,18 @@ ky_obj_t handled_exception(ky_exc_stack_t *top, ky_exc_stack_t *base) {
     ky_handle_pending_fast();
 }
 
+// A call from the loop: an object's call slot is reached directly, the rest
+// goes the general way (which also raises for what cannot be called).
+[[gnu::always_inline]] inline ky_obj_t call_fast(ky_obj_t fun, size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    if (ky_obj_is_obj(fun)) {
+        const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(fun)->type;
+        if (KY_OBJ_TYPE_HAS_SLOT(type, call)) {
+            return KY_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
+        }
+    }
+    return ky_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
 // A subscript whose slice lives on the machine stack: the type promises not
 // to keep it. op is LOAD_SUBSCR or STORE_SUBSCR; sp points at the stop (the
 // step was popped already); the object is below the start, and for a store
@@ -719,7 +731,7 @@ dispatch_loop:
             size_t n_pos = u & 0xff;
             size_t n_kw = (u >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw;
-            SET_TOP(ky_call_function_n_kw(*sp, n_pos, n_kw, sp + 1));
+            SET_TOP(call_fast(*sp, n_pos, n_kw, sp + 1));
             DISPATCH();
         }
         ENTRY(CALL_FUNCTION_VAR_KW): {
@@ -733,7 +745,8 @@ dispatch_loop:
             size_t n_pos = u & 0xff;
             size_t n_kw = (u >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw + 1;
-            SET_TOP(ky_call_method_n_kw(n_pos, n_kw, sp));
+            size_t adjust = sp[1] == KY_OBJ_NULL ? 0 : 1;
+            SET_TOP(call_fast(sp[0], n_pos + adjust, n_kw, sp + 2 - adjust));
             DISPATCH_WITH_PENDING_CHECK();
         }
         ENTRY(CALL_METHOD_VAR_KW): {
