@@ -515,7 +515,7 @@ void format_into(vstr_t *vstr, const char *str, const char *top, int *arg_i, con
 
         ky_obj_t arg = field_argument(name, name_end, arg_i, fa);
 
-        // Nested fields in the spec take their values from the same
+        // Nested fields in the format specification take their values from the same
         // arguments and numbering, after this field's own argument.
         vstr_t spec_vstr;
         if (nested) {
