@@ -107,6 +107,16 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         if (pool->len == 0) {
             continue;
         }
+        if (pool == &ky_qstr_const_pool_static) {
+            // Only the entries with the same hash can match.
+            for (size_t k = ky_qstr_static_by_hash_start[hash]; k < ky_qstr_static_by_hash_start[hash + 1]; ++k) {
+                size_t i = ky_qstr_static_by_hash[k];
+                if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+                    return i;
+                }
+            }
+            continue;
+        }
         size_t low = 0;
         size_t high = pool->len - 1;
         if (pool->is_sorted) {

@@ -28,6 +28,9 @@ struct qstr_pool_t {
 
 extern const qstr_pool_t ky_qstr_const_pool_static;
 extern const qstr_pool_t ky_qstr_const_pool;
+// The static pool's entries grouped by hash (generated with the pools).
+extern const uint8_t ky_qstr_static_by_hash_start[257];
+extern const uint8_t ky_qstr_static_by_hash[];
 
 #define QSTR_MAX_LEN (255)
 

@@ -164,7 +164,23 @@ def main():
         return lines
 
     c = ["// Generated from the sources by tools/makeqstrdefs.py. Do not edit.", '#include "py/qstr.h"', ""]
-    c += pool("ky_qstr_const_pool_static", "nullptr", 0, [None if t is None else t.encode() for t in STATIC], 0)
+    static_entries = [None if t is None else t.encode() for t in STATIC]
+    c += pool("ky_qstr_const_pool_static", "nullptr", 0, static_entries, 0)
+    c.append("")
+    # The static pool is not sorted, so a search would walk all of it. This
+    # index lists its entries (from 1, the empty string) grouped by hash:
+    # the entries with hash h are by_hash[start[h] .. start[h + 1]).
+    groups = [[] for _ in range(256)]
+    for i, e in enumerate(static_entries):
+        if i >= 1:
+            groups[compute_hash(e) if e else 5].append(i)
+    starts, flat = [], []
+    for g in groups:
+        starts.append(len(flat))
+        flat.extend(g)
+    starts.append(len(flat))
+    c.append("constinit const uint8_t ky_qstr_static_by_hash_start[257] = {%s};" % ", ".join(map(str, starts)))
+    c.append("constinit const uint8_t ky_qstr_static_by_hash[%d] = {%s};" % (len(flat), ", ".join(map(str, flat))))
     c.append("")
     c += pool("ky_qstr_const_pool", "&ky_qstr_const_pool_static", len(STATIC), extra, 1)
     write_if_changed(out_c, "\n".join(c) + "\n")
