@@ -131,11 +131,17 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
                 }
             }
         }
-        for (size_t i = low; i <= high; ++i) {
-            if (pool->hashes[i] == hash && pool->lengths[i] == str_len
-                && memcmp(pool->qstrs[i], str, str_len) == 0) {
+        // Candidates are the entries with the same one-byte hash, found in
+        // order with memchr over the hash array.
+        const qstr_hash_t *hashes = pool->hashes;
+        const qstr_hash_t *h = hashes + low;
+        const qstr_hash_t *h_end = hashes + high + 1;
+        while (h < h_end && (h = (const qstr_hash_t *)memchr(h, (int)hash, (size_t)(h_end - h))) != nullptr) {
+            size_t i = (size_t)(h - hashes);
+            if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
                 return pool->total_prev_len + i;
             }
+            ++h;
         }
     }
     return KY_QSTR_NULL;
