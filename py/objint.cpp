@@ -304,7 +304,20 @@ ky_obj_t big_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_in) {
 // An int on the left of something that is not an int.
 ky_obj_t int_binary_op_other(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_in) {
     if (ky_obj_is_float(rhs_in)) {
-        return float_op(op, ky_obj_int_as_float_impl(lhs_in), rhs_in);
+        // A comparison is asked the other way round, with the float on the
+        // left, so the int is compared exactly instead of after rounding it
+        // to a float (which turns 10**50 into inf).
+        ky_binary_op_t swapped = op;
+        switch (op) {
+            case KY_BINARY_OP_LESS: swapped = KY_BINARY_OP_MORE; break;
+            case KY_BINARY_OP_MORE: swapped = KY_BINARY_OP_LESS; break;
+            case KY_BINARY_OP_LESS_EQUAL: swapped = KY_BINARY_OP_MORE_EQUAL; break;
+            case KY_BINARY_OP_MORE_EQUAL: swapped = KY_BINARY_OP_LESS_EQUAL; break;
+            case KY_BINARY_OP_EQUAL:
+            case KY_BINARY_OP_NOT_EQUAL: break;
+            default: return float_op(op, ky_obj_int_as_float_impl(lhs_in), rhs_in);
+        }
+        return float_op(swapped, ky_obj_float_get(rhs_in), lhs_in);
     }
     if (op == KY_BINARY_OP_MULTIPLY &&
         (ky_obj_is_str_or_bytes(rhs_in) || ky_obj_is_type(rhs_in, &ky_type_tuple) ||
