@@ -106,6 +106,21 @@ static ky_obj_t stream_result(const ky_stream_p_t *s, vstr_t *vstr) {
     return s->is_text ? ky_obj_new_str_from_vstr(vstr) : ky_obj_new_bytes_from_vstr(vstr);
 }
 
+// A read that reported an error: "would block" (EAGAIN) ends the read with
+// what arrived, or with None when nothing did (true, the buffer freed); any
+// other error frees the buffer and raises.
+static bool read_error_leaves_nothing(vstr_t *vstr, int errcode) {
+    if (errcode != KY_EAGAIN) {
+        vstr_clear(vstr);
+        ky_raise_OSError(errcode);
+    }
+    if (vstr->len == 0) {
+        vstr_clear(vstr);
+        return true;
+    }
+    return false;
+}
+
 // Reads to the end of the stream, growing the buffer by 256 bytes whenever
 // it fills up.
 static ky_obj_t stream_readall(ky_obj_t self, const ky_stream_p_t *s) {
@@ -118,15 +133,10 @@ static ky_obj_t stream_readall(ky_obj_t self, const ky_stream_p_t *s) {
         int errcode;
         ky_uint_t n = s->read(self, p, room, &errcode);
         if (n == KY_STREAM_ERROR) {
-            if (errcode == KY_EAGAIN) {
-                if (vstr.len == 0) {
-                    vstr_clear(&vstr);
-                    return ky_const_none;
-                }
-                break;
+            if (read_error_leaves_nothing(&vstr, errcode)) {
+                return ky_const_none;
             }
-            vstr_clear(&vstr);
-            ky_raise_OSError(errcode);
+            break;
         }
         if (n == 0) {
             break;
@@ -173,15 +183,10 @@ static ky_obj_t stream_read_text(ky_obj_t self, size_t n_chars) {
         ky_uint_t n = ky_stream_rw(self, p, more, &errcode, KY_STREAM_RW_ONCE);
         vstr.len -= more - n;
         if (errcode != 0) {
-            if (errcode == KY_EAGAIN) {
-                if (vstr.len == 0) {
-                    vstr_clear(&vstr);
-                    return ky_const_none;
-                }
-                break;
+            if (read_error_leaves_nothing(&vstr, errcode)) {
+                return ky_const_none;
             }
-            vstr_clear(&vstr);
-            ky_raise_OSError(errcode);
+            break;
         }
         if (n == 0) {
             break;  // the end of the stream may cut the last character short
