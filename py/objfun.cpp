@@ -3,6 +3,7 @@
 #include "py/bc.h"
 #include "py/kyprint.h"
 #include "py/objfun.h"
+#include "py/funcall.h"
 #include "py/objgenerator.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -479,16 +480,34 @@ static void setup_code_state_with_prelude(ky_code_state_t *code_state, const ky_
     code_state->ip = pre.bytecode;
 }
 
+ky_code_state_t *ky_fun_bc_prepare_call(ky_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    ky_code_state_t *simple = ky_fun_bc_prepare_simple_call(fun, n_args, n_kw, args);
+    if (simple != nullptr) {
+        return simple;
+    }
+    ky_bytecode_prelude_t pre;
+    decode_prelude(fun->bytecode, &pre);
+    // A binding error leaves the record behind on the interpreter stack; the
+    // handler that catches it puts the stack back where it was.
+    ky_code_state_t *cs =
+        (ky_code_state_t *)ky_pystack_alloc(ky_code_state_size(pre.sig.n_state, pre.sig.n_exc_stack));
+    cs->fun_bc = fun;
+    cs->n_state = (uint16_t)pre.sig.n_state;
+    cs->prev = nullptr;
+    setup_code_state_with_prelude(cs, pre, n_args, n_kw, args);
+    return cs;
+}
+
+size_t ky_fun_bc_state_bytes(const ky_obj_fun_bc_t *fun) {
+    ky_bytecode_prelude_t pre;
+    decode_prelude(fun->bytecode, &pre);
+    return ky_code_state_size(pre.sig.n_state, pre.sig.n_exc_stack);
+}
+
 static ky_obj_t fun_bc_call(ky_obj_t self_in, size_t n_args, size_t n_kw, const ky_obj_t *args) {
     ky_cstack_check();
     ky_obj_fun_bc_t *self = ky_obj_to_ptr<ky_obj_fun_bc_t>(self_in);
-    ky_bytecode_prelude_t pre;
-    decode_prelude(self->bytecode, &pre);
-    ky_code_state_t *cs =
-        (ky_code_state_t *)ky_pystack_alloc(ky_code_state_size(pre.sig.n_state, pre.sig.n_exc_stack));
-    cs->fun_bc = self;
-    cs->n_state = (uint16_t)pre.sig.n_state;
-    setup_code_state_with_prelude(cs, pre, n_args, n_kw, args);
+    ky_code_state_t *cs = ky_fun_bc_prepare_call(self, n_args, n_kw, args);
     cs->old_globals = ky_globals_get();
     ky_globals_set(self->context->module.globals);
     ky_vm_return_kind_t kind = ky_execute_bytecode(cs, KY_OBJ_NULL);

@@ -139,6 +139,12 @@ qstr ky_obj_fun_get_name(ky_const_obj_t fun);
 // Binds the arguments of a call into a fresh activation record whose fun_bc
 // and n_state are set; raises TypeError for a call that does not fit.
 void ky_setup_code_state(ky_code_state_t *code_state, size_t n_args, size_t n_kw, const ky_obj_t *args);
+// The first half of a call to a bytecode function: its activation record,
+// allocated on the interpreter stack with the arguments bound. The caller
+// runs it, then releases it with ky_pystack_free.
+ky_code_state_t *ky_fun_bc_prepare_call(ky_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, const ky_obj_t *args);
+// The interpreter-stack bytes an activation record of this function takes.
+size_t ky_fun_bc_state_bytes(const ky_obj_fun_bc_t *fun);
 // The attribute handler of the function types (__name__, __globals__).
 void ky_obj_fun_bc_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest);
 // Whether o is a bytecode function of any of the three function types.

@@ -30,6 +30,7 @@ static ky_obj_t gen_wrap_make_instance(ky_obj_t self_in, size_t n_args, size_t n
     o->code_state.fun_bc = fun;
     o->code_state.n_state = (uint16_t)sig.n_state;
     o->code_state.old_globals = nullptr;
+    o->code_state.prev = nullptr;
     ky_setup_code_state(&o->code_state, n_args, n_kw, args);
     return ky_obj_from_ptr(o);
 }

@@ -84,6 +84,13 @@ void ky_pystack_free(void *ptr) {
     KY_STATE_THREAD(pystack_cur) = p;
 }
 
+void ky_pystack_keep(void *ptr, size_t n_bytes) {
+    uint8_t *p = static_cast<uint8_t *>(ptr);
+    KY_ASSERT(p >= KY_STATE_THREAD(pystack_start) &&
+              p + KY_ALIGN_UP(n_bytes, PYSTACK_ALIGN) <= KY_STATE_THREAD(pystack_end));
+    KY_STATE_THREAD(pystack_cur) = p + KY_ALIGN_UP(n_bytes, PYSTACK_ALIGN);
+}
+
 void ky_pystack_free_all(void) {
     KY_STATE_THREAD(pystack_cur) = KY_STATE_THREAD(pystack_start);
 }

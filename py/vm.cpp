@@ -22,6 +22,7 @@
 
 #include "py/bc.h"
 #include "py/bc0.h"
+#include "py/funcall.h"
 #include "py/kyhal.h"
 #include "py/objfun.h"
 #include "py/objgenerator.h"
@@ -30,6 +31,7 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 #include "py/vm.h"
 #include "supervisor/background_callback.h"
 
@@ -115,6 +117,96 @@ ky_obj_t handled_exception(ky_exc_stack_t *top, ky_exc_stack_t *base) {
     ky_handle_pending_fast();
 }
 
+// The generator instance that owns an activation record.
+inline ky_obj_gen_instance_t *generator_of(ky_code_state_t *cs) {
+    return reinterpret_cast<ky_obj_gen_instance_t *>(reinterpret_cast<char *>(cs) -
+                                                     offsetof(ky_obj_gen_instance_t, code_state));
+}
+
+// Activations the loop enters are calls of plain functions (records on the
+// interpreter stack) or generators resumed by a for loop (records in the
+// generator instance).
+inline bool is_generator_activation(const ky_code_state_t *cs) {
+    return cs->fun_bc->base.type != &ky_type_fun_bc;
+}
+
+// A generator leaves the loop for good: it is idle and finished.
+inline void finish_generator(ky_code_state_t *cs) {
+    cs->ip = nullptr;
+    cs->prev = nullptr;
+    generator_of(cs)->pend_exc = ky_const_none;
+}
+
+// A plain bytecode function (not a generator, closure or bound method).
+[[gnu::always_inline]] inline bool is_fun_bc(ky_obj_t fun) {
+    return ky_obj_is_obj(fun) && ky_obj_to_ptr<const ky_obj_base_t>(fun)->type == &ky_type_fun_bc;
+}
+
+// Closures and bound methods pass a few extra words before the arguments;
+// calls that need more than this take the general way.
+constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
+
+// Calls the loop runs without recursing: a plain bytecode function, or a
+// closure or bound method of one, whose extra leading arguments (the cells,
+// self) are copied in front of the caller's. Returns the callee's activation
+// with its arguments bound, or null for anything else (which is called the
+// general way).
+[[gnu::noinline]] ky_code_state_t *prepare_wrapped_call(ky_obj_t fun, size_t n_args, size_t n_kw,
+                                                         const ky_obj_t *args) {
+    const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(fun)->type;
+    const ky_obj_t *extra;
+    size_t n_extra;
+    ky_obj_t target;
+    if (type == &ky_type_closure) {
+        const ky_obj_closure_t *c = ky_obj_to_ptr<const ky_obj_closure_t>(fun);
+        target = c->fun;
+        extra = c->closed;
+        n_extra = c->n_closed;
+    } else if (type == &ky_type_bound_meth) {
+        const ky_obj_bound_meth_t *m = ky_obj_to_ptr<const ky_obj_bound_meth_t>(fun);
+        target = m->meth;
+        extra = &m->self;
+        n_extra = 1;
+    } else {
+        return nullptr;
+    }
+    size_t n_words = n_args + 2 * n_kw;
+    if (!is_fun_bc(target) || n_extra + n_words > ENTERED_CALL_MAX_WORDS) {
+        return nullptr;
+    }
+    ky_obj_t all[ENTERED_CALL_MAX_WORDS];
+    for (size_t i = 0; i < n_extra; i++) {
+        all[i] = extra[i];
+    }
+    for (size_t i = 0; i < n_words; i++) {
+        all[n_extra + i] = args[i];
+    }
+    return ky_fun_bc_prepare_call(ky_obj_to_ptr<ky_obj_fun_bc_t>(target), n_extra + n_args, n_kw, all);
+}
+
+[[gnu::always_inline]] inline ky_code_state_t *prepare_entered_call(ky_obj_t fun, size_t n_args, size_t n_kw,
+                                                                      const ky_obj_t *args) {
+    if (!ky_obj_is_obj(fun)) {
+        return nullptr;
+    }
+    if (ky_obj_to_ptr<const ky_obj_base_t>(fun)->type == &ky_type_fun_bc) {
+        ky_obj_fun_bc_t *f = ky_obj_to_ptr<ky_obj_fun_bc_t>(fun);
+        ky_code_state_t *cs = ky_fun_bc_prepare_simple_call(f, n_args, n_kw, args);
+        return cs != nullptr ? cs : ky_fun_bc_prepare_call(f, n_args, n_kw, args);
+    }
+    return prepare_wrapped_call(fun, n_args, n_kw, args);
+}
+
+// A generator the loop can resume itself: not running, not finished and
+// without an exception queued for it.
+[[gnu::always_inline]] inline bool is_idle_generator(ky_obj_t it) {
+    if (!ky_obj_is_obj(it) || ky_obj_to_ptr<const ky_obj_base_t>(it)->type != &ky_type_gen_instance) {
+        return false;
+    }
+    const ky_obj_gen_instance_t *gen = ky_obj_to_ptr<const ky_obj_gen_instance_t>(it);
+    return gen->pend_exc == ky_const_none && gen->code_state.ip != nullptr;
+}
+
 // A call from the loop: an object's call slot is reached directly, the rest
 // goes the general way (which also raises for what cannot be called).
 [[gnu::always_inline]] inline ky_obj_t call_fast(ky_obj_t fun, size_t n_args, size_t n_kw, const ky_obj_t *args) {
@@ -146,18 +238,39 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
 // The inner loop. Returns the kind of exit; an exception leaves it by a
 // non-local exit to ky_execute_bytecode, except for an opcode byte that has
 // no handler, which is returned at once.
-[[gnu::noinline]] ky_vm_return_kind_t vm_loop(ky_code_state_t *code_state, ky_obj_t inject) {
-    ky_obj_fun_bc_t *const fun = code_state->fun_bc;
-    const ky_module_context_t *const context = fun->context;
-    const uint16_t *const qstr_table = context->constants.qstr_table;
-    ky_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
-    ky_exc_stack_t *const exc_stack = ky_code_state_exc_stack(code_state);
-    ky_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-    const uint8_t *ip = code_state->ip;
-    ky_obj_t *sp = code_state->sp;
+//
+// A call to a plain bytecode function does not recurse: the loop allocates
+// the callee's activation, links it to the caller's through `prev`, and goes
+// on with the callee's bytecode; its return comes back to the caller the same
+// way. `current` (owned by ky_execute_bytecode) always names the activation
+// the loop is running, so the exception handler knows where a raise came from.
+[[gnu::noinline]] ky_vm_return_kind_t vm_loop(ky_code_state_t *code_state, ky_obj_t inject,
+                                              ky_code_state_t *volatile *current) {
+    ky_obj_fun_bc_t *fun;
+    const ky_module_context_t *context;
+    const uint16_t *qstr_table;
+    ky_obj_t *fastn;
+    ky_exc_stack_t *exc_stack;
+    ky_exc_stack_t *exc_sp;
+    const uint8_t *ip;
+    ky_obj_t *sp;
+#define LOAD_ACTIVATION() \
+    do { \
+        fun = code_state->fun_bc; \
+        context = fun->context; \
+        qstr_table = context->constants.qstr_table; \
+        fastn = &code_state->state[code_state->n_state - 1]; \
+        exc_stack = ky_code_state_exc_stack(code_state); \
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1; \
+        ip = code_state->ip; \
+        sp = code_state->sp; \
+    } while (0)
+    LOAD_ACTIVATION();
     // The jump in progress while blocks are being left.
     const uint8_t *unwind_dest = nullptr;
     ky_uint_t unwind_count = 0;
+    // The activation being entered by a call.
+    ky_code_state_t *callee = nullptr;
 
 #define PUSH(v) (*++sp = (v))
 #define POP() (*sp--)
@@ -295,7 +408,10 @@ dispatch_loop:
         }
         ENTRY(LOAD_GLOBAL): {
             DECODE_QSTR(q);
-            PUSH(ky_load_global(q));
+            // Most global reads find the name where the map's position
+            // cache says; the rest take the full lookup.
+            ky_map_elem_t *elem = ky_map_find_cached_qstr(&KY_STATE_THREAD(dict_globals)->map, ky_obj_new_qstr(q));
+            PUSH(elem != nullptr ? elem->value : ky_load_global(q));
             DISPATCH();
         }
         ENTRY(LOAD_ATTR): {
@@ -731,6 +847,10 @@ dispatch_loop:
             size_t n_pos = u & 0xff;
             size_t n_kw = (u >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw;
+            callee = prepare_entered_call(*sp, n_pos, n_kw, sp + 1);
+            if (callee != nullptr) {
+                goto enter_callee;
+            }
             SET_TOP(call_fast(*sp, n_pos, n_kw, sp + 1));
             DISPATCH();
         }
@@ -746,6 +866,10 @@ dispatch_loop:
             size_t n_kw = (u >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw + 1;
             size_t adjust = sp[1] == KY_OBJ_NULL ? 0 : 1;
+            callee = prepare_entered_call(*sp, n_pos + adjust, n_kw, sp + 2 - adjust);
+            if (callee != nullptr) {
+                goto enter_callee;
+            }
             SET_TOP(call_fast(sp[0], n_pos + adjust, n_kw, sp + 2 - adjust));
             DISPATCH_WITH_PENDING_CHECK();
         }
@@ -796,6 +920,10 @@ dispatch_loop:
             code_state->sp = sp;
             ky_obj_t *slots = sp - 3;
             ky_obj_t it = slots[0] == KY_OBJ_NULL ? slots[1] : ky_obj_from_ptr(slots);
+            if (slots[0] == KY_OBJ_NULL && is_idle_generator(it)) {
+                callee = &ky_obj_to_ptr<ky_obj_gen_instance_t>(it)->code_state;
+                goto enter_generator;
+            }
             ky_obj_t v = ky_iternext_allow_raise(it);
             if (v == KY_OBJ_NULL) {
                 sp -= 4;
@@ -925,6 +1053,9 @@ dispatch_loop:
             }
             SYNC_EXC_SP();
             code_state->sp = sp;
+            if (code_state->prev != nullptr) {
+                goto return_to_caller;
+            }
             return KY_VM_RETURN_NORMAL;
         ENTRY(RAISE_LAST): {
             ky_obj_t exc = handled_exception(exc_sp, exc_stack);
@@ -958,13 +1089,18 @@ dispatch_loop:
             code_state->ip = ip;
             code_state->sp = sp;
             SYNC_EXC_SP();
+            if (code_state->prev != nullptr) {
+                goto yield_to_caller;
+            }
             return KY_VM_RETURN_YIELD;
         ENTRY(YIELD_FROM): {
             // (..., iterator, value to send)
             code_state->sp = sp - 1;
             ky_obj_t send_value = sp[0];
             ky_obj_t throw_value = KY_OBJ_NULL;
-            ky_obj_t injected = inject;
+            // Only the activation ky_execute_bytecode resumed can have an
+            // exception to inject.
+            ky_obj_t injected = code_state->prev == nullptr ? inject : KY_OBJ_NULL;
             if (injected != KY_OBJ_NULL) {
                 throw_value = injected;
                 send_value = KY_OBJ_NULL;
@@ -977,6 +1113,9 @@ dispatch_loop:
                 sp[0] = ret;
                 code_state->sp = sp;
                 SYNC_EXC_SP();
+                if (code_state->prev != nullptr) {
+                    goto yield_to_caller;
+                }
                 return KY_VM_RETURN_YIELD;
             }
             sp -= 1;
@@ -1030,6 +1169,88 @@ unwind_jump:
     }
     ip = unwind_dest;
     DISPATCH_WITH_PENDING_CHECK();
+
+    // A call to a bytecode function: the callee's activation is ready, with
+    // its arguments bound. The caller's ip stays at the call opcode (its
+    // line is the caller's traceback entry); its sp is the result's slot.
+enter_callee:
+    code_state->sp = sp;
+    callee->old_globals = ky_globals_get();
+    ky_globals_set(callee->fun_bc->context->module.globals);
+    callee->prev = code_state;
+    code_state = callee;
+    *current = callee;
+    LOAD_ACTIVATION();
+    DISPATCH();
+
+    // A for loop over a generator that is idle: the generator's activation
+    // runs here, as if next() had resumed it, and its yield comes back to
+    // the loop (below). The loop's ip stays at FOR_ITER.
+enter_generator: {
+    ky_obj_gen_instance_t *gen = generator_of(callee);
+    if (callee->sp != &callee->state[0] - 1) {
+        // The value of the paused yield expression.
+        *callee->sp = ky_const_none;
+    }
+    gen->pend_exc = KY_OBJ_NULL;
+    callee->old_globals = ky_globals_get();
+    ky_globals_set(callee->fun_bc->context->module.globals);
+    callee->prev = code_state;
+    code_state = callee;
+    *current = callee;
+    LOAD_ACTIVATION();
+    DISPATCH();
+}
+
+    // A generator entered by a for loop yields: the value goes to the loop,
+    // which goes on after its FOR_ITER.
+yield_to_caller: {
+    ky_code_state_t *gen_state = code_state;
+    ky_obj_t v = *gen_state->sp;
+    *gen_state->sp = ky_const_none;
+    ky_globals_set(gen_state->old_globals);
+    generator_of(gen_state)->pend_exc = ky_const_none;
+    code_state = gen_state->prev;
+    gen_state->prev = nullptr;
+    *current = code_state;
+    LOAD_ACTIVATION();
+    PUSH(v);
+    ip += 1;
+    if (*ip++ & 0x80) {
+        ip++;
+    }
+    DISPATCH();
+}
+
+    // The return of an activation entered by a call: its value goes to the
+    // caller's result slot and the caller goes on after the call opcode. A
+    // generator entered by a for loop has finished: the loop ends.
+return_to_caller: {
+    ky_obj_t ret = *sp;
+    ky_code_state_t *caller = code_state->prev;
+    ky_globals_set(code_state->old_globals);
+    if (is_generator_activation(code_state)) {
+        finish_generator(code_state);
+        KY_STATE_THREAD(stop_iteration_arg) = ret == ky_const_none ? KY_OBJ_NULL : ret;
+        code_state = caller;
+        *current = caller;
+        LOAD_ACTIVATION();
+        ip += 1;
+        DECODE_ULABEL(off);
+        sp -= 4;
+        ip += off;
+        DISPATCH();
+    }
+    ky_pystack_free(code_state);
+    code_state = caller;
+    *current = caller;
+    LOAD_ACTIVATION();
+    *sp = ret;
+    ip += 1;
+    while (*ip++ & 0x80) {
+    }
+    DISPATCH_WITH_PENDING_CHECK();
+}
 }
 
 }  // namespace
@@ -1104,11 +1325,47 @@ static bool handle_exception(ky_code_state_t *code_state, ky_obj_t exc) {
     return true;
 }
 
+// Leaves an activation the loop entered, after an exception it does not
+// handle: the caller's globals come back, and a call's record leaves the
+// interpreter stack, while a generator is finished (a StopIteration that
+// escapes from it becomes a RuntimeError, as when next() resumes it).
+// Returns the caller.
+static ky_code_state_t *leave_entered_activation(ky_code_state_t *cs, ky_obj_t *exc) {
+    ky_code_state_t *caller = cs->prev;
+    ky_globals_set(cs->old_globals);
+    if (is_generator_activation(cs)) {
+        finish_generator(cs);
+        if (ky_obj_is_exception_instance(*exc) && ky_obj_exception_match(*exc, &ky_type_StopIteration)) {
+            *exc = ky_obj_new_exception_msg(&ky_type_RuntimeError, KY_ERROR_TEXT("generator raised StopIteration"));
+        }
+    } else {
+        ky_pystack_free(cs);
+    }
+    return caller;
+}
+
+// After a non-local exit, the top of the interpreter stack is where it was
+// when this loop started, below the call records entered since, which are
+// still in use (and scanned by the collector): the innermost call record
+// becomes the top again. Generator records live in the heap.
+static void keep_entered_records(ky_code_state_t *cs, ky_code_state_t *base) {
+    for (; cs != base; cs = cs->prev) {
+        if (!is_generator_activation(cs)) {
+            ky_pystack_keep(cs, ky_fun_bc_state_bytes(cs->fun_bc));
+            return;
+        }
+    }
+}
+
 ky_vm_return_kind_t ky_execute_bytecode(ky_code_state_t *code_state, ky_obj_t inject_exc) {
     // Read again after a non-local exit, so kept out of registers.
     volatile ky_obj_t inject = inject_exc;
+    // The activation the loop is running: code_state or one it entered for
+    // a call.
+    ky_code_state_t *volatile current = code_state;
     for (;;) {
         nlr_buf_t nlr;
+        ky_obj_t exc;
         if (nlr_push(&nlr) == 0) {
             ky_obj_t inj = inject;
             inject = KY_OBJ_NULL;
@@ -1116,15 +1373,29 @@ ky_vm_return_kind_t ky_execute_bytecode(ky_code_state_t *code_state, ky_obj_t in
                 // Raised at the resume point; a yield from hands it on instead.
                 nlr_raise(ky_make_raise_obj(inj));
             }
-            ky_vm_return_kind_t kind = vm_loop(code_state, inj);
+            ky_vm_return_kind_t kind = vm_loop(current, inj, &current);
             nlr_pop();
-            if (kind == KY_VM_RETURN_NORMAL && background_callback_pending()) {
-                background_callback_run_all();
+            if (kind != KY_VM_RETURN_EXCEPTION || current == code_state) {
+                if (kind == KY_VM_RETURN_NORMAL && background_callback_pending()) {
+                    background_callback_run_all();
+                }
+                return kind;
             }
-            return kind;
+            // An opcode without a handler ended an entered activation; its
+            // caller gets the exception as from a call that raised.
+            exc = current->state[0];
+            current = leave_entered_activation(current, &exc);
+        } else {
+            exc = (ky_obj_t)nlr.ret_val;
+            keep_entered_records(current, code_state);
         }
-        if (!handle_exception(code_state, (ky_obj_t)nlr.ret_val)) {
-            return KY_VM_RETURN_EXCEPTION;
+        ky_code_state_t *cs = current;
+        while (!handle_exception(cs, exc)) {
+            if (cs == code_state) {
+                return KY_VM_RETURN_EXCEPTION;
+            }
+            cs = leave_entered_activation(cs, &exc);
         }
+        current = cs;
     }
 }

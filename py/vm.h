@@ -39,6 +39,10 @@ struct ky_code_state_t {
     uint16_t n_state;
     uint16_t exc_sp_idx;
     ky_obj_dict_t *old_globals;
+    // The activation that called this one directly from the interpreter
+    // loop, which runs both without a machine-stack frame for the call; null
+    // for an activation started by ky_execute_bytecode.
+    ky_code_state_t *prev;
     ky_obj_t state[];
 };
 
