@@ -210,8 +210,23 @@ const uint8_t *ky_bc_decode_sizes(const uint8_t *ip, size_t *n_info, size_t *n_c
 }
 
 void ky_bc_decode_prelude(const uint8_t *code, ky_bytecode_prelude_t *prelude) {
-    const uint8_t *ip = ky_bc_decode_signature(code, &prelude->sig);
-    ip = ky_bc_decode_sizes(ip, &prelude->n_info, &prelude->n_cell);
+    const uint8_t *ip;
+    if (((code[0] | code[1]) & 0x80) == 0) {
+        // A one-byte signature and a one-byte size prelude: most functions.
+        uint8_t z = code[0];
+        prelude->sig.n_state = ((z >> 3) & 0xf) + 1;
+        prelude->sig.n_exc_stack = (z >> 2) & 1;
+        prelude->sig.scope_flags = 0;
+        prelude->sig.n_pos_args = z & 3;
+        prelude->sig.n_kwonly_args = 0;
+        prelude->sig.n_def_pos_args = 0;
+        prelude->n_info = (code[1] >> 1) & 0x3f;
+        prelude->n_cell = code[1] & 1;
+        ip = code + 2;
+    } else {
+        ip = ky_bc_decode_signature(code, &prelude->sig);
+        ip = ky_bc_decode_sizes(ip, &prelude->n_info, &prelude->n_cell);
+    }
     const uint8_t *info = ip;
     prelude->name_index = ky_decode_uint(&ip);
     prelude->arg_names = ip;

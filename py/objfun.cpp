@@ -293,35 +293,8 @@ static ky_obj_dict_t *new_kwargs_dict(size_t n) {
                             ky_obj_qstr_value(name));
 }
 
-// The prelude of a code block. Small functions have a one-byte signature
-// and a one-byte size prelude; those are decoded here without the general
-// decoders' loops, and give the same fields.
 static inline void decode_prelude(const uint8_t *code, ky_bytecode_prelude_t *pre) {
-    uint8_t z = code[0];
-    uint8_t sizes = code[1];
-    if ((z & 0x80) != 0 || (sizes & 0x80) != 0) {
-        ky_bc_decode_prelude(code, pre);
-        return;
-    }
-    pre->sig.n_state = ((z >> 3) & 0xf) + 1;
-    pre->sig.n_exc_stack = (z >> 2) & 1;
-    pre->sig.scope_flags = 0;
-    pre->sig.n_pos_args = z & 3;
-    pre->sig.n_kwonly_args = 0;
-    pre->sig.n_def_pos_args = 0;
-    pre->n_info = (sizes >> 1) & 0x3f;
-    pre->n_cell = sizes & 1;
-    const uint8_t *info = code + 2;
-    const uint8_t *ip = info;
-    pre->name_index = ky_decode_uint(&ip);
-    pre->arg_names = ip;
-    for (size_t i = 0; i < pre->sig.n_pos_args; ++i) {
-        ip = ky_decode_uint_skip(ip);
-    }
-    pre->line_info = ip;
-    pre->line_info_end = info + pre->n_info;
-    pre->cells = pre->line_info_end;
-    pre->bytecode = pre->cells + pre->n_cell;
+    ky_bc_decode_prelude(code, pre);
 }
 
 static void setup_code_state_with_prelude(ky_code_state_t *code_state, const ky_bytecode_prelude_t &pre,
@@ -499,9 +472,13 @@ ky_code_state_t *ky_fun_bc_prepare_call(ky_obj_fun_bc_t *fun, size_t n_args, siz
 }
 
 size_t ky_fun_bc_state_bytes(const ky_obj_fun_bc_t *fun) {
-    ky_bytecode_prelude_t pre;
-    decode_prelude(fun->bytecode, &pre);
-    return ky_code_state_size(pre.sig.n_state, pre.sig.n_exc_stack);
+    uint8_t z = fun->bytecode[0];
+    if ((z & 0x80) == 0) {
+        return ky_code_state_size(((z >> 3) & 0xf) + 1, (z >> 2) & 1);
+    }
+    ky_bytecode_signature_t sig;
+    ky_bc_decode_signature(fun->bytecode, &sig);
+    return ky_code_state_size(sig.n_state, sig.n_exc_stack);
 }
 
 static ky_obj_t fun_bc_call(ky_obj_t self_in, size_t n_args, size_t n_kw, const ky_obj_t *args) {
