@@ -151,16 +151,36 @@ const uint8_t *ky_bc_decode_signature(const uint8_t *ip, ky_bytecode_signature_t
     size_t A = z & 3;
     size_t F = 0, K = 0, D = 0;
     size_t n = 0;
-    // Up to 14 extension bytes every field stays inside the word, so no
-    // shift needs checking.
+    // Extension byte n adds bit n of F, K and D, bit 2+n of A, bit 1+n of E
+    // and bits 4+2n..5+2n of S. The first three are unrolled so that every
+    // shift is a constant; up to 14 bytes no field can overflow the word, so
+    // no shift needs checking.
+    auto extend = [&](uint8_t b, size_t k) {
+        F |= (size_t)((b >> 6) & 1) << k;
+        S |= (size_t)((b >> 4) & 3) << (4 + 2 * k);
+        K |= (size_t)((b >> 3) & 1) << k;
+        A |= (size_t)((b >> 2) & 1) << (2 + k);
+        E |= (size_t)((b >> 1) & 1) << (1 + k);
+        D |= (size_t)(b & 1) << k;
+    };
+    if (z & 0x80) {
+        z = *ip++;
+        extend(z, 0);
+        n = 1;
+        if (z & 0x80) {
+            z = *ip++;
+            extend(z, 1);
+            n = 2;
+            if (z & 0x80) {
+                z = *ip++;
+                extend(z, 2);
+                n = 3;
+            }
+        }
+    }
     for (; (z & 0x80) && n < 14; ++n) {
         z = *ip++;
-        F |= (size_t)((z >> 6) & 1) << n;
-        S |= (size_t)((z >> 4) & 3) << (4 + 2 * n);
-        K |= (size_t)((z >> 3) & 1) << n;
-        A |= (size_t)((z >> 2) & 1) << (2 + n);
-        E |= (size_t)((z >> 1) & 1) << (1 + n);
-        D |= (size_t)(z & 1) << n;
+        extend(z, n);
     }
     for (; z & 0x80; ++n) {
         z = *ip++;
@@ -195,6 +215,11 @@ size_t ky_bc_encode_sizes(uint8_t *buf, size_t n_info, size_t n_cell) {
 }
 
 const uint8_t *ky_bc_decode_sizes(const uint8_t *ip, size_t *n_info, size_t *n_cell) {
+    if ((*ip & 0x80) == 0) {
+        *n_info = (*ip >> 1) & 0x3f;
+        *n_cell = *ip & 1;
+        return ip + 1;
+    }
     size_t I = 0, C = 0;
     uint8_t z;
     size_t n = 0;
@@ -210,6 +235,15 @@ const uint8_t *ky_bc_decode_sizes(const uint8_t *ip, size_t *n_info, size_t *n_c
 }
 
 void ky_bc_decode_prelude(const uint8_t *code, ky_bytecode_prelude_t *prelude) {
+    ky_bc_decode_prelude_head(code, prelude);
+    const uint8_t *ip = prelude->arg_names;
+    for (size_t i = 0; i < prelude->sig.n_pos_args + prelude->sig.n_kwonly_args; ++i) {
+        ip = ky_decode_uint_skip(ip);
+    }
+    prelude->line_info = ip;
+}
+
+void ky_bc_decode_prelude_head(const uint8_t *code, ky_bytecode_prelude_t *prelude) {
     const uint8_t *ip;
     if (((code[0] | code[1]) & 0x80) == 0) {
         // A one-byte signature and a one-byte size prelude: most functions.
@@ -230,10 +264,7 @@ void ky_bc_decode_prelude(const uint8_t *code, ky_bytecode_prelude_t *prelude) {
     const uint8_t *info = ip;
     prelude->name_index = ky_decode_uint(&ip);
     prelude->arg_names = ip;
-    for (size_t i = 0; i < prelude->sig.n_pos_args + prelude->sig.n_kwonly_args; ++i) {
-        ip = ky_decode_uint_skip(ip);
-    }
-    prelude->line_info = ip;
+    prelude->line_info = nullptr;
     prelude->line_info_end = info + prelude->n_info;
     prelude->cells = prelude->line_info_end;
     prelude->bytecode = prelude->cells + prelude->n_cell;

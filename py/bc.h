@@ -117,6 +117,9 @@ struct ky_bytecode_prelude_t {
     const uint8_t *bytecode;     // first opcode
 };
 void ky_bc_decode_prelude(const uint8_t *code, ky_bytecode_prelude_t *prelude);
+// The same without walking the argument names to the source-line table
+// (line_info is left null): what a call needs.
+void ky_bc_decode_prelude_head(const uint8_t *code, ky_bytecode_prelude_t *prelude);
 
 // Source-line table entries: each advances the bytecode offset by B and the
 // line by L. One byte (bit 7 clear): B in bits 0-4, L in bits 5-6. Two bytes:

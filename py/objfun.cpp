@@ -293,8 +293,9 @@ static ky_obj_dict_t *new_kwargs_dict(size_t n) {
                             ky_obj_qstr_value(name));
 }
 
+// Binding arguments needs everything in the prelude but the line table.
 static inline void decode_prelude(const uint8_t *code, ky_bytecode_prelude_t *pre) {
-    ky_bc_decode_prelude(code, pre);
+    ky_bc_decode_prelude_head(code, pre);
 }
 
 static void setup_code_state_with_prelude(ky_code_state_t *code_state, const ky_bytecode_prelude_t &pre,

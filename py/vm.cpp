@@ -588,13 +588,25 @@ dispatch_loop:
         }
 
         // Operators. Small integers take the common operations inline.
-        ENTRY(UNARY_OP_MULTI):
-            SET_TOP(ky_unary_op((ky_unary_op_t)(ip[-1] - KY_BC_UNARY_OP_MULTI), TOP()));
+        ENTRY(UNARY_OP_MULTI): {
+            ky_unary_op_t op = (ky_unary_op_t)(ip[-1] - KY_BC_UNARY_OP_MULTI);
+            ky_obj_t v = TOP();
+            if (op == KY_UNARY_OP_NOT && (v == ky_const_true || v == ky_const_false || v == ky_const_none)) {
+                // `not` of a constant, as after `is` (which `is not` becomes).
+                SET_TOP(ky_obj_new_bool(v != ky_const_true));
+                DISPATCH();
+            }
+            SET_TOP(ky_unary_op(op, v));
             DISPATCH();
+        }
         ENTRY(BINARY_OP_MULTI): {
             ky_binary_op_t op = (ky_binary_op_t)(ip[-1] - KY_BC_BINARY_OP_MULTI);
             ky_obj_t rhs = POP();
             ky_obj_t lhs = TOP();
+            if (op == KY_BINARY_OP_IS) {
+                SET_TOP(ky_obj_new_bool(lhs == rhs));
+                DISPATCH();
+            }
             if (ky_obj_is_small_int(lhs) && ky_obj_is_small_int(rhs)) {
                 ky_int_t a = ky_obj_small_int_value(lhs);
                 ky_int_t b = ky_obj_small_int_value(rhs);
