@@ -471,13 +471,34 @@ static ky_obj_t builtin_any(ky_obj_t o) {
 }
 static KY_DEFINE_CONST_FUN_OBJ_1(builtin_any_obj, builtin_any);
 
+// total + item; two small ints whose sum stays small are added here, as the
+// runtime would add them.
+static inline ky_obj_t sum_add(ky_obj_t total, ky_obj_t item) {
+    if (ky_obj_is_small_int(total) && ky_obj_is_small_int(item)) {
+        ky_int_t r = ky_obj_small_int_value(total) + ky_obj_small_int_value(item);
+        if (ky_small_int_fits(r)) {
+            return ky_obj_new_small_int(r);
+        }
+    }
+    return ky_binary_op(KY_BINARY_OP_ADD, total, item);
+}
+
 static ky_obj_t builtin_sum(size_t n_args, const ky_obj_t *args) {
     ky_obj_t total = n_args > 1 ? args[1] : ky_obj_new_small_int(0);
+    if (ky_obj_is_type(args[0], &ky_type_list)) {
+        // The items in order, as the list's iterator yields them: the length
+        // is read anew each time, since an addition may change the list.
+        const ky_obj_list_t *list = ky_obj_to_ptr<const ky_obj_list_t>(args[0]);
+        for (size_t i = 0; i < list->len; i++) {
+            total = sum_add(total, list->items[i]);
+        }
+        return total;
+    }
     ky_obj_iter_buf_t iter_buf;
     ky_obj_t it = ky_getiter(args[0], &iter_buf);
     ky_obj_t item;
     while ((item = ky_iternext(it)) != KY_OBJ_NULL) {
-        total = ky_binary_op(KY_BINARY_OP_ADD, total, item);
+        total = sum_add(total, item);
     }
     return total;
 }

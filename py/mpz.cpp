@@ -783,21 +783,8 @@ void mpz_as_bytes(const mpz_t *z, bool big_endian, size_t len, uint8_t *buf) {
     }
 }
 
-namespace {
-
-// floor(log2(base)): a lower bound of the bits each digit of the base holds.
-unsigned log2_floor(unsigned base) {
-    return 31 - (unsigned)__builtin_clz(base);
-}
-
-}  // namespace
-
 size_t mpz_as_str_size(const mpz_t *z, unsigned base, const char *prefix, char comma) {
-    size_t bits = (z->len == 0 ? 1 : z->len) * MPZ_DIG_SIZE;
-    size_t digits = bits / log2_floor(base) + 1;
-    size_t seps = comma ? digits / (base == 10 ? 3 : 4) : 0;
-    size_t prefix_len = prefix != nullptr ? strlen(prefix) : 0;
-    return digits + seps + prefix_len + 3;
+    return mpz_as_str_size_for_len(z->len, base, prefix != nullptr ? strlen(prefix) : 0, comma);
 }
 
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned base, const char *prefix, char base_char, char comma, char *str) {

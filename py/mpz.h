@@ -116,6 +116,15 @@ void mpz_as_bytes(const mpz_t *z, bool big_endian, size_t len, uint8_t *buf);
 // The size of text buffer mpz_as_str_inpl needs, or 0 when that size would
 // not fit a size_t.
 size_t mpz_as_str_size(const mpz_t *z, unsigned base, const char *prefix, char comma);
+// The same for a value of len digits (0 counts as 1) and a prefix of
+// prefix_len characters.
+inline size_t mpz_as_str_size_for_len(size_t len, unsigned base, size_t prefix_len, char comma) {
+    size_t bits = (len == 0 ? 1 : len) * MPZ_DIG_SIZE;
+    // floor(log2(base)): a lower bound of the bits each digit holds.
+    size_t digits = bits / (31 - (unsigned)__builtin_clz(base)) + 1;
+    size_t seps = comma ? digits / (base == 10 ? 3 : 4) : 0;
+    return digits + seps + prefix_len + 3;
+}
 // Writes z in base 2..36 into str (room from mpz_as_str_size): sign, prefix,
 // digits (letters from base_char, 'a' or 'A') and, when comma is non-zero,
 // that separator every 3 digits in base 10 and every 4 otherwise. Adds a NUL

@@ -308,6 +308,33 @@ KY_DEFINE_EXCEPTION(UnicodeError, KY_QSTR_UnicodeError, ValueError)
 KY_DEFINE_EXCEPTION(Warning, KY_QSTR_Warning, Exception)
 KY_DEFINE_EXCEPTION(FutureWarning, KY_QSTR_FutureWarning, Warning)
 
+// A built-in exception type: one made with the common constructor. These
+// all derive from BaseException through single parents.
+static bool is_native_exception_type(const ky_obj_type_t *t) {
+    return t->base.type == &ky_type_type && KY_OBJ_TYPE_HAS_SLOT(t, make_new) &&
+           KY_OBJ_TYPE_GET_SLOT(t, make_new) == ky_obj_exception_make_new;
+}
+
+// The subclass test of exception matching: the general subclass test,
+// with classes of a single base (every built-in exception type, and most
+// user exception classes) walked here directly; a class with several
+// bases hands the rest of the walk to the general test.
+static bool exception_type_derives(const ky_obj_type_t *t, const ky_obj_type_t *target) {
+    for (;;) {
+        if (t == target) {
+            return true;
+        }
+        if (t == nullptr || t->base.type != &ky_type_type || !KY_OBJ_TYPE_HAS_SLOT(t, parent)) {
+            return false;
+        }
+        const ky_obj_base_t *parent = static_cast<const ky_obj_base_t *>(KY_OBJ_TYPE_GET_SLOT(t, parent));
+        if (parent->type == &ky_type_tuple) {
+            return ky_obj_is_subclass_fast(t, target);
+        }
+        t = reinterpret_cast<const ky_obj_type_t *>(parent);
+    }
+}
+
 bool ky_obj_is_exception_type(ky_obj_t self_in) {
     if (!ky_obj_is_type(self_in, &ky_type_type)) {
         return false;
@@ -316,7 +343,7 @@ bool ky_obj_is_exception_type(ky_obj_t self_in) {
     if (KY_OBJ_TYPE_HAS_SLOT(t, make_new) && KY_OBJ_TYPE_GET_SLOT(t, make_new) == ky_obj_exception_make_new) {
         return true;
     }
-    return ky_obj_is_subclass_fast(t, &ky_type_BaseException);
+    return exception_type_derives(t, &ky_type_BaseException);
 }
 
 bool ky_obj_is_exception_instance(ky_obj_t self_in) {
@@ -329,12 +356,17 @@ bool ky_obj_is_native_exception_instance(ky_obj_t self_in) {
 }
 
 bool ky_obj_exception_match(ky_obj_t exc, const ky_obj_type_t *exc_type) {
-    if (ky_obj_is_exception_instance(exc)) {
-        exc = ky_obj_from_ptr(ky_obj_get_type(exc));
-    } else if (!ky_obj_is_type(exc, &ky_type_type)) {
+    const ky_obj_type_t *t = ky_obj_get_type(exc);
+    if (t == &ky_type_type) {
+        // A class (never an exception instance: type is no exception type)
+        // is matched by itself.
+        t = ky_obj_to_ptr<const ky_obj_type_t>(exc);
+    } else if (!is_native_exception_type(exc_type) && !ky_obj_is_exception_type(ky_obj_from_ptr(t))) {
+        // Against a built-in exception type the test for an exception
+        // instance is implied: only exception classes derive from it.
         return false;
     }
-    return ky_obj_is_subclass_fast(ky_obj_to_ptr<const ky_obj_type_t>(exc), exc_type);
+    return exception_type_derives(t, exc_type);
 }
 
 ky_obj_t ky_obj_new_exception(const ky_obj_type_t *exc_type) {
@@ -409,16 +441,25 @@ ky_obj_t ky_obj_new_exception_msg_vlist(const ky_obj_type_t *exc_type, ky_rom_er
     if (fmt == nullptr) {
         return ky_obj_new_exception(exc_type);
     }
+    const char *text = ky_rom_error_text_str(fmt);
+    bool fixed = strchr(text, '%') == nullptr;
+    size_t initial = strlen(text) + 1;
     ky_obj_str_t *str = gc_alloc_possible() ? (ky_obj_str_t *)m_malloc_maybe(sizeof(ky_obj_str_t)) : nullptr;
     if (str == nullptr) {
-        const char *text = ky_rom_error_text_str(fmt);
-        if (strchr(text, '%') == nullptr) {
+        if (fixed) {
             return exception_with_static_msg(exc_type, text);
         }
         return ky_obj_new_exception(exc_type);
     }
-    const char *text = ky_rom_error_text_str(fmt);
-    size_t initial = strlen(text) + 1;
+    if (fixed) {
+        // A fixed message formats to itself: the string reads the constant
+        // text in place, with no buffer to allocate and fill.
+        str->base.type = &ky_type_str;
+        str->len = initial - 1;
+        str->data = (const uint8_t *)text;
+        str->hash = qstr_compute_hash(str->data, str->len);
+        return ky_obj_new_exception_arg1(exc_type, ky_obj_from_ptr(str));
+    }
     exc_text_buf_t b = {(char *)m_malloc_maybe_without_collect(initial), initial, 0};
     ky_obj_t arg;
     if (b.buf == nullptr) {

@@ -644,10 +644,92 @@ void ky_obj_int_to_bytes_impl(ky_const_obj_t o, bool big_endian, size_t len, uin
     mpz_as_bytes(&ky_obj_to_ptr<const ky_obj_int_t>(o)->mpz, big_endian, len, buf);
 }
 
+// The number of digits of mag in base.
+static unsigned small_int_digit_count(ky_uint_t mag, unsigned base) {
+    if (base == 10) {
+        static const ky_uint_t powers[] = {10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+        unsigned n = 1;
+        while (n <= KY_ARRAY_SIZE(powers) && mag >= powers[n - 1]) {
+            ++n;
+        }
+        return n;
+    }
+    if ((base & (base - 1)) == 0) {
+        unsigned bits = mag == 0 ? 1 : 32 - (unsigned)__builtin_clz(mag);
+        unsigned per_digit = (unsigned)__builtin_ctz(base);
+        return (bits + per_digit - 1) / per_digit;
+    }
+    unsigned n = 0;
+    do {
+        mag /= base;
+        ++n;
+    } while (mag != 0);
+    return n;
+}
+
+// Writes the digits of mag in base backwards, ending just before end, with
+// the separator every group digits when sep is non-zero.
+template <unsigned Base>
+static void put_digits_backwards(char *end, ky_uint_t mag, unsigned base, char base_char, char sep, unsigned group) {
+    // With a constant base the division compiles to a multiplication.
+    const unsigned b = Base != 0 ? Base : base;
+    char *p = end;
+    unsigned n = 0;
+    do {
+        if (sep != 0 && n != 0 && n % group == 0) {
+            *--p = sep;
+        }
+        unsigned d = (unsigned)(mag % b);
+        mag /= b;
+        *--p = (char)(d < 10 ? '0' + d : base_char + (d - 10));
+        ++n;
+    } while (mag != 0);
+}
+
+// The text of a small int, the same as the big-integer conversion writes:
+// sign, prefix, digits (separated as there), then a NUL. Returns the length.
+static size_t small_int_as_str(ky_int_t v, unsigned base, const char *prefix, size_t prefix_len, char base_char,
+                               char comma, char *str) {
+    ky_uint_t mag = v < 0 ? -(ky_uint_t)v : (ky_uint_t)v;
+    unsigned group = base == 10 ? 3 : 4;
+    char *s = str;
+    if (v < 0) {
+        *s++ = '-';
+    }
+    if (prefix_len != 0) {
+        memcpy(s, prefix, prefix_len);
+        s += prefix_len;
+    }
+    unsigned n = small_int_digit_count(mag, base);
+    char *end = s + n + (comma != 0 ? (n - 1) / group : 0);
+    if (base == 10) {
+        put_digits_backwards<10>(end, mag, base, base_char, comma, group);
+    } else {
+        put_digits_backwards<0>(end, mag, base, base_char, comma, group);
+    }
+    *end = '\0';
+    return (size_t)(end - str);
+}
+
 char *ky_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, ky_const_obj_t o, int base,
                            const char *prefix, char base_char, char comma) {
     KY_ASSERT(base >= 2 && base <= 36);
     o = bool_to_int(o);
+    if (ky_obj_is_small_int(o)) {
+        ky_int_t v = ky_obj_small_int_value(o);
+        ky_uint_t mag = v < 0 ? -(ky_uint_t)v : (ky_uint_t)v;
+        // The same room as for the value as a big integer (of one or two
+        // digits), so that callers' buffers are used, or replaced, exactly
+        // as for that conversion.
+        size_t prefix_len = prefix != nullptr ? strlen(prefix) : 0;
+        size_t need = mpz_as_str_size_for_len(mag >> MPZ_DIG_SIZE != 0 ? 2 : 1, (unsigned)base, prefix_len, comma);
+        if (need > *buf_size) {
+            *buf = m_new(char, need);
+            *buf_size = need;
+        }
+        *fmt_size = small_int_as_str(v, (unsigned)base, prefix, prefix_len, base_char, comma, *buf);
+        return *buf;
+    }
     mpz_view_t view;
     const mpz_t *z = mpz_of(o, &view);
     size_t need = mpz_as_str_size(z, (unsigned)base, prefix, comma);
@@ -780,6 +862,13 @@ ky_obj_t int_make_new(const ky_obj_type_t *type, size_t n_args, size_t n_kw, con
     ky_obj_t arg = bool_to_int(args[0]);
     if (is_int(arg)) {
         return arg;
+    }
+    if (ky_obj_is_str(arg)) {
+        // A str has no int conversion of its own: its text is parsed, as
+        // any readable buffer's below.
+        size_t len;
+        const char *text = ky_obj_str_get_data(arg, &len);
+        return ky_parse_num_integer(text, len, 10, nullptr);
     }
     if (ky_obj_is_float(arg)) {
         return ky_obj_new_int_from_float(ky_obj_float_get(arg));

@@ -133,10 +133,24 @@ void ky_obj_list_set_len(ky_obj_t self_in, size_t len) {
     self->len = len;
 }
 
+// The position that index names in the list. A small int within range is
+// resolved here; anything else, and every error, by the shared index rules.
+static inline size_t list_index(const ky_obj_list_t *self, ky_obj_t index) {
+    if (ky_obj_is_small_int(index)) {
+        ky_int_t i = ky_obj_small_int_value(index);
+        if (i < 0) {
+            i += (ky_int_t)self->len;
+        }
+        if (i >= 0 && (size_t)i < self->len) {
+            return (size_t)i;
+        }
+    }
+    return ky_get_index(self->base.type, self->len, index, false);
+}
+
 void ky_obj_list_store(ky_obj_t self_in, ky_obj_t index, ky_obj_t value) {
     ky_obj_list_t *self = as_list(self_in);
-    size_t i = ky_get_index(self->base.type, self->len, index, false);
-    self->items[i] = value;
+    self->items[list_index(self, index)] = value;
 }
 
 // Removes item i (already checked to be in range) and returns it.
@@ -154,8 +168,7 @@ ky_obj_t ky_obj_list_pop(ky_obj_t self_in, ky_obj_t index) {
     if (self->len == 0) {
         ky_raise_IndexError_varg(KY_ERROR_TEXT("pop from empty %q"), (qstr)KY_QSTR_list);
     }
-    size_t i = ky_get_index(self->base.type, self->len, index, false);
-    return list_pop_at(self, i);
+    return list_pop_at(self, list_index(self, index));
 }
 
 // The position of the first item equal to value in start..stop, or -1.
@@ -195,6 +208,10 @@ static inline ky_obj_t sort_key(const sort_ctx_t *ctx, ky_obj_t item) {
 }
 
 static inline bool sort_less(ky_obj_t a, ky_obj_t b) {
+    if (ky_obj_is_small_int(a) && ky_obj_is_small_int(b)) {
+        // What the runtime's comparison answers for two small ints.
+        return ky_obj_small_int_value(a) < ky_obj_small_int_value(b);
+    }
     return ky_obj_is_true(ky_binary_op(KY_BINARY_OP_LESS, a, b));
 }
 
@@ -336,20 +353,20 @@ static ky_obj_t list_subscr(ky_obj_t self_in, ky_obj_t index, ky_obj_t value) {
             }
             return ky_seq_extract_slice(self->items, &b);
         }
-        return self->items[ky_get_index(self->base.type, self->len, index, false)];
+        return self->items[list_index(self, index)];
     }
     if (value == KY_OBJ_NULL) {
         if (is_slice) {
             list_assign_slice(self, index, ky_const_empty_tuple);
         } else {
-            list_pop_at(self, ky_get_index(self->base.type, self->len, index, false));
+            list_pop_at(self, list_index(self, index));
         }
         return ky_const_none;
     }
     if (is_slice) {
         list_assign_slice(self, index, value);
     } else {
-        self->items[ky_get_index(self->base.type, self->len, index, false)] = value;
+        self->items[list_index(self, index)] = value;
     }
     return ky_const_none;
 }

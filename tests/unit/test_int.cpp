@@ -850,6 +850,44 @@ TEST_F(Int, Formatted) {
     EXPECT_EQ(repr(num("-98765432109876543210")), "-98765432109876543210");
 }
 
+TEST_F(Int, SmallIntsFormatAsTheBigIntegerConversionDoes) {
+    // Small ints have a conversion of their own; its text and the buffer
+    // room it asks for must be those of the same value as an mpz.
+    const ky_int_t values[] = {0, 1, 2, 7, 9, 10, 15, 16, 99, 100, 255, 256, 999, 1000, 4095, 4096, 65535, 65536,
+                               99999, 100000, 123456789, 999999999, 1000000000, KY_SMALL_INT_MAX, 1 << 29};
+    const char *prefixes[] = {nullptr, "", "0x", "0b"};
+    for (ky_int_t magnitude : values) {
+        for (ky_int_t v : {magnitude, -magnitude, magnitude == KY_SMALL_INT_MAX ? KY_SMALL_INT_MIN : -magnitude}) {
+            for (int base = 2; base <= 36; ++base) {
+                for (char comma : {'\0', ',', '_'}) {
+                    for (const char *prefix : prefixes) {
+                        mpz_dig_t dig[MPZ_NUM_DIG_FOR_INT];
+                        mpz_t z;
+                        mpz_init_fixed_from_int(&z, dig, MPZ_NUM_DIG_FOR_INT, v);
+                        size_t want_size = mpz_as_str_size(&z, (unsigned)base, prefix, comma);
+                        std::string want(want_size, '\0');
+                        want.resize(mpz_as_str_inpl(&z, (unsigned)base, prefix, 'A', comma, want.data()));
+
+                        char small[2];
+                        char *buf = small;
+                        size_t buf_size = sizeof(small);
+                        size_t len = 0;
+                        char *text = ky_obj_int_formatted(&buf, &buf_size, &len, ky_obj_new_small_int(v), base,
+                                                          prefix, 'A', comma);
+                        const std::string what = std::to_string(v) + " base " + std::to_string(base) +
+                                                 " sep " + std::to_string((int)comma) +
+                                                 " prefix " + (prefix != nullptr ? prefix : "none");
+                        EXPECT_EQ(std::string(text, len), want) << what;
+                        EXPECT_EQ(text[len], '\0') << what;
+                        EXPECT_EQ(buf_size, want_size) << what;
+                        m_del(char, buf, buf_size);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The type's constructor and methods.
 

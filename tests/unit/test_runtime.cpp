@@ -558,6 +558,50 @@ TEST_F(Runtime, TracebackLimitsAndTheTracebackModule) {
     EXPECT_EQ(str_of(attr(w, "text")), head + outer + line);
 }
 
+// The heap bytes a traceback holds: its record, and its entry array when
+// that is a block of its own.
+size_t traceback_bytes(const ky_obj_traceback_t *tb) {
+    size_t record = gc_nbytes(tb);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(tb->data);
+    const uint8_t *start = reinterpret_cast<const uint8_t *>(tb);
+    bool inside = data >= start && data < start + record;
+    return record + (inside ? 0 : gc_nbytes(tb->data));
+}
+
+TEST_F(Runtime, TracebackKeepsEveryEntryAsItGrows) {
+    // Frames are added both with nothing allocated in between (the traceback
+    // can grow where it is) and with other objects allocated after it each
+    // time (its entries have to move). Every allocation here collects, so an
+    // entry array that lost its owner would be reused at once.
+    const size_t record_bytes = KY_GC_BYTES_PER_BLOCK;
+    for (bool crowded : {false, true}) {
+        SCOPED_TRACE(crowded ? "crowded" : "free");
+        ky_obj_t e = exc(&ky_type_ValueError, {q("deep")});
+        ky_obj_t keep = ky_obj_new_list(0, nullptr);
+        const size_t frames = 40;
+        std::string lines;
+        for (size_t k = 0; k < frames; k++) {
+            ky_obj_exception_add_traceback(e, qstr_from_str("f.py"), k + 1, qstr_from_str(k % 2 ? "odd" : "even"));
+            if (crowded) {
+                ky_obj_list_append(keep, ky_obj_new_list(0, nullptr));
+            }
+            // Never more memory than a record and an array of just the words
+            // in use, rounded to whole blocks.
+            const ky_obj_traceback_t *tb = ky_obj_exception_get_native(e)->traceback;
+            size_t words = 3 * (k + 1) * sizeof(size_t);
+            EXPECT_LE(traceback_bytes(tb), record_bytes + (words + KY_GC_BYTES_PER_BLOCK - 1) /
+                                                              KY_GC_BYTES_PER_BLOCK * KY_GC_BYTES_PER_BLOCK);
+            lines = "  File \"f.py\", line " + std::to_string(k + 1) + ", in " + (k % 2 ? "odd" : "even") + "\r\n" +
+                    lines;
+        }
+        size_t n;
+        size_t *values;
+        ky_obj_exception_get_traceback(e, &n, &values);
+        ASSERT_EQ(n, 3 * frames);
+        EXPECT_EQ(print_exc(e), "Traceback (most recent call last):\r\n" + lines + "ValueError: deep\n");
+    }
+}
+
 TEST_F(Runtime, ExceptionsWithoutMemory) {
     // With the heap locked nothing can be allocated: the emergency object
     // stands in, and traceback entries are dropped without raising.

@@ -417,16 +417,17 @@ TEST_F(Vm, GeneratorErrors) {
 TEST_F(Vm, DeepRecursionIsRuntimeError) {
     const char *src = "def f(n):\n    return f(n + 1)\nf(0)\n";
     expect_raise(src, "RuntimeError", "pystack exhausted");
-    // With a large Python stack, calls between bytecode functions still use
-    // no machine stack, so the Python stack is what runs out; recursion that
-    // passes through a native call is stopped by the machine-stack check.
+    // With a large Python stack, recursion that passes through a native
+    // call is stopped by the machine-stack check, while calls between
+    // bytecode functions use no machine stack, so the Python stack is what
+    // runs out.
     static uint8_t big_pystack[1024 * 1024] __attribute__((aligned(16)));
     ky_pystack_init(big_pystack, big_pystack + sizeof(big_pystack));
     ky_stack_set_limit(64 * 1024);
-    expect_raise(src, "RuntimeError", "pystack exhausted");
-    EXPECT_EQ(ky_pystack_usage(), 0u);
     expect_raise("class C:\n    def __call__(self, n):\n        return g(n + 1)\ng = C()\ng(0)\n", "RuntimeError",
                  "maximum recursion depth exceeded");
+    EXPECT_EQ(ky_pystack_usage(), 0u);
+    expect_raise(src, "RuntimeError", "pystack exhausted");
     EXPECT_EQ(ky_pystack_usage(), 0u);
     expect_out("def f(n):\n    return n if n == 0 else f(n - 1) + 1\nout(f(20))\n", "20 ");
     ky_pystack_init(interp::pystack_area, interp::pystack_area + sizeof(interp::pystack_area));
