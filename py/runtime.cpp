@@ -374,6 +374,11 @@ static ky_obj_t small_int_binary_op(ky_binary_op_t op, ky_obj_t lhs, ky_obj_t rh
 }
 
 static bool exception_match_any(ky_obj_t exc, ky_obj_t classes) {
+    // The handler's exception caught by its own class: that class is an
+    // exception class, as the type of the exception instance.
+    if (ky_obj_is_obj(exc) && ky_obj_from_ptr(ky_obj_get_type(exc)) == classes && ky_obj_is_exception_instance(exc)) {
+        return true;
+    }
     if (ky_obj_is_exception_type(classes)) {
         return ky_obj_exception_match(exc, ky_obj_to_ptr<const ky_obj_type_t>(classes));
     }

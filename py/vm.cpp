@@ -1282,7 +1282,7 @@ static void add_traceback(ky_code_state_t *code_state, ky_obj_t exc) {
 // and the loop is to resume there; false when it must leave the activation.
 static bool handle_exception(ky_code_state_t *code_state, ky_obj_t exc) {
     const uint8_t *ip = code_state->ip;
-    if (ky_obj_exception_match(exc, &ky_type_StopIteration)) {
+    if ((*ip == KY_BC_FOR_ITER || *ip == KY_BC_YIELD_FROM) && ky_obj_exception_match(exc, &ky_type_StopIteration)) {
         if (*ip == KY_BC_FOR_ITER) {
             // The iterator ended by raising: leave the loop as at its end.
             const uint8_t *p = ip + 1;
