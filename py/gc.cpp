@@ -50,6 +50,15 @@ constexpr uint8_t AT_HEAD = 1;
 constexpr uint8_t AT_TAIL = 2;
 constexpr uint8_t AT_MARK = 3;
 
+// Whole-byte views of the ATB. Many loops below look at the four fields of a
+// byte at once: a field mask keeps one bit per field, the low bit of the
+// field (bits 0, 2, 4 and 6).
+constexpr unsigned FIELD_LOW_BITS = 0x55;
+constexpr uint8_t ATB_ALL_TAILS = 0xAA;
+
+// Result of the searches when no block qualifies.
+constexpr size_t NO_BLOCK = SIZE_MAX;
+
 // Bit 0 of gc_lock_depth: a collection is running. gc_lock counts in twos
 // above it.
 constexpr uint16_t LOCK_COLLECTING = 1;
@@ -61,8 +70,12 @@ inline size_t area_blocks(const ky_state_mem_area_t *area) {
     return area->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
 }
 
+inline unsigned atb_field(const uint8_t *atb, size_t block) {
+    return (atb[block / BLOCKS_PER_ATB] >> (2 * (block % BLOCKS_PER_ATB))) & 3;
+}
+
 inline uint8_t atb_get(const ky_state_mem_area_t *area, size_t block) {
-    return (area->gc_alloc_table_start[block / BLOCKS_PER_ATB] >> (2 * (block % BLOCKS_PER_ATB))) & 3;
+    return (uint8_t)atb_field(area->gc_alloc_table_start, block);
 }
 
 inline void atb_set(ky_state_mem_area_t *area, size_t block, uint8_t kind) {
@@ -71,8 +84,50 @@ inline void atb_set(ky_state_mem_area_t *area, size_t block, uint8_t kind) {
     *b = (uint8_t)((*b & ~(3u << shift)) | ((unsigned)kind << shift));
 }
 
+// Field mask of the free blocks in an ATB byte.
+inline unsigned atb_free_fields(unsigned a) {
+    return ~(a | (a >> 1)) & FIELD_LOW_BITS;
+}
+
+// Position (0-3) of the lowest and of the highest field in a non-empty
+// field mask.
+inline unsigned lowest_field(unsigned mask) {
+    return (unsigned)__builtin_ctz(mask) / 2;
+}
+inline unsigned highest_field(unsigned mask) {
+    return (31u - (unsigned)__builtin_clz(mask)) / 2;
+}
+
+// Turns the free blocks [block, block + count) into tails. Free fields are
+// zero, so or-ing the tail pattern in is enough; whole bytes at once.
+inline void atb_add_tails(uint8_t *atb, size_t block, size_t count) {
+    size_t end = block + count;
+    for (; block < end && block % BLOCKS_PER_ATB != 0; block++) {
+        atb[block / BLOCKS_PER_ATB] |= (uint8_t)(AT_TAIL << (2 * (block % BLOCKS_PER_ATB)));
+    }
+    for (; end - block >= BLOCKS_PER_ATB; block += BLOCKS_PER_ATB) {
+        atb[block / BLOCKS_PER_ATB] = ATB_ALL_TAILS;
+    }
+    for (; block < end; block++) {
+        atb[block / BLOCKS_PER_ATB] |= (uint8_t)(AT_TAIL << (2 * (block % BLOCKS_PER_ATB)));
+    }
+}
+
+// Makes the blocks [block, block + count) free; whole bytes at once.
+inline void atb_clear(uint8_t *atb, size_t block, size_t count) {
+    size_t end = block + count;
+    for (; block < end && block % BLOCKS_PER_ATB != 0; block++) {
+        atb[block / BLOCKS_PER_ATB] &= (uint8_t)~(3u << (2 * (block % BLOCKS_PER_ATB)));
+    }
+    for (; end - block >= BLOCKS_PER_ATB; block += BLOCKS_PER_ATB) {
+        atb[block / BLOCKS_PER_ATB] = 0;
+    }
+    for (; block < end; block++) {
+        atb[block / BLOCKS_PER_ATB] &= (uint8_t)~(3u << (2 * (block % BLOCKS_PER_ATB)));
+    }
+}
+
 inline bool bit_get(const uint8_t *table, size_t block) { return (table[block / 8] >> (block % 8)) & 1; }
-inline void bit_set(uint8_t *table, size_t block) { table[block / 8] = (uint8_t)(table[block / 8] | (1u << (block % 8))); }
 inline void bit_clear(uint8_t *table, size_t block) { table[block / 8] = (uint8_t)(table[block / 8] & ~(1u << (block % 8))); }
 
 inline uint8_t *block_addr(const ky_state_mem_area_t *area, size_t block) {
@@ -81,6 +136,28 @@ inline uint8_t *block_addr(const ky_state_mem_area_t *area, size_t block) {
 
 inline size_t block_of(const ky_state_mem_area_t *area, const void *ptr) {
     return (size_t)((const uint8_t *)ptr - area->gc_pool_start) / BYTES_PER_BLOCK;
+}
+
+// Zeroes n blocks. Nearly all allocations are one to four blocks: those are
+// cleared with fixed-size stores instead of a call.
+inline void zero_blocks(void *p, size_t n) {
+    switch (n) {
+        case 1:
+            memset(p, 0, BYTES_PER_BLOCK);
+            break;
+        case 2:
+            memset(p, 0, 2 * BYTES_PER_BLOCK);
+            break;
+        case 3:
+            memset(p, 0, 3 * BYTES_PER_BLOCK);
+            break;
+        case 4:
+            memset(p, 0, 4 * BYTES_PER_BLOCK);
+            break;
+        default:
+            memset(p, 0, n * BYTES_PER_BLOCK);
+            break;
+    }
 }
 
 // The area whose pool holds ptr, or null.
@@ -94,14 +171,33 @@ ky_state_mem_area_t *area_of(const void *ptr) {
     return nullptr;
 }
 
-// Number of blocks of the allocation whose head is `block`.
-size_t alloc_length(const ky_state_mem_area_t *area, size_t block) {
-    size_t limit = area_blocks(area);
-    size_t n = 1;
-    while (block + n < limit && atb_get(area, block + n) == AT_TAIL) {
-        n++;
+// Field mask of the tail blocks in an ATB byte.
+inline unsigned atb_tail_fields(unsigned a) {
+    return (a >> 1) & ~a & FIELD_LOW_BITS;
+}
+
+// Number of blocks of the allocation whose head is `block`: the head, the
+// tails after it in the head's ATB byte, whole bytes of four tails, then the
+// tails that start the next byte.
+inline size_t alloc_length(const ky_state_mem_area_t *area, size_t block) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    // Bit position of the field after the head within its byte (2 to 8).
+    unsigned after = 2 * (unsigned)(block % BLOCKS_PER_ATB + 1);
+    unsigned tails = atb_tail_fields(atb[block / BLOCKS_PER_ATB]) >> after;
+    if (tails != (FIELD_LOW_BITS >> after)) {
+        // A non-tail follows inside the byte.
+        return 1 + lowest_field(~tails & FIELD_LOW_BITS);
     }
-    return n;
+    size_t limit = area_blocks(area);
+    size_t b = (block / BLOCKS_PER_ATB + 1) * BLOCKS_PER_ATB;
+    while (b < limit && atb[b / BLOCKS_PER_ATB] == ATB_ALL_TAILS) {
+        b += BLOCKS_PER_ATB;
+    }
+    if (b < limit) {
+        // This byte holds a non-tail; the tails before it end the allocation.
+        b += lowest_field(~atb_tail_fields(atb[b / BLOCKS_PER_ATB]) & FIELD_LOW_BITS);
+    }
+    return b - block;
 }
 
 // Lays out an area over [start, end). A region too small for one ATB byte
@@ -147,37 +243,137 @@ void gc_setup_area(ky_state_mem_area_t *area, void *start, void *end) {
     memset(s, 0, a + 1 + 2 * f);
 }
 
-// Marks ptr's block if ptr is exactly the head of an unmarked allocation.
-// Returns its area (and block) when it was marked now, else null.
-inline ky_state_mem_area_t *mark_if_unmarked_head(const void *ptr, size_t *block_out) {
-    if (((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) != 0) {
-        return nullptr;
+// The addresses a heap pointer can have during a collection, fixed when the
+// collection starts (areas are only added by allocations, which a collection
+// refuses, and only removed by the sweep, after all marking). Most words the
+// collector looks at are small integers, interned strings or pointers to
+// read-only data: one compare against this span rejects them. The span
+// covers every pool; when only one area has blocks (the usual case) it is
+// exactly that pool and the walk over the areas is skipped.
+struct gc_span_t {
+    uintptr_t start;                  // lowest pool start
+    uintptr_t blocks;                 // blocks from there to the highest pool end
+    ky_state_mem_area_t *only_area;   // the one area with blocks, or null
+};
+gc_span_t gc_span = {0, 0, nullptr};
+
+void gc_compute_span(void) {
+    uintptr_t lo = UINTPTR_MAX;
+    uintptr_t hi = 0;
+    size_t areas_with_blocks = 0;
+    ky_state_mem_area_t *last = nullptr;
+    for (ky_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+        if (area->gc_pool_start == area->gc_pool_end) {
+            continue;
+        }
+        if ((uintptr_t)area->gc_pool_start < lo) {
+            lo = (uintptr_t)area->gc_pool_start;
+        }
+        if ((uintptr_t)area->gc_pool_end > hi) {
+            hi = (uintptr_t)area->gc_pool_end;
+        }
+        areas_with_blocks++;
+        last = area;
     }
-    ky_state_mem_area_t *area = area_of(ptr);
+    if (areas_with_blocks == 0) {
+        gc_span = {0, 0, nullptr};
+        return;
+    }
+    gc_span = {lo, (hi - lo) / BYTES_PER_BLOCK, areas_with_blocks == 1 ? last : nullptr};
+}
+
+// Whether w is a 16-byte aligned address inside the span, in one compare:
+// the offset rotated right by four bits is its block number when it is
+// aligned, and at least 2^28 (more than any span holds) when it is not.
+inline bool in_span(const gc_span_t &span, uintptr_t w) {
+    uintptr_t offset = w - span.start;
+    static_assert(sizeof(uintptr_t) == 4 && BYTES_PER_BLOCK == 16);
+    return ((offset >> 4) | (offset << 28)) < span.blocks;
+}
+
+// The first of the words [words, end) that is in the span, or end. The loop
+// that passes over everything else is kept apart so that it runs in
+// registers, and takes four words per round. It reads stack words for
+// gc_collect_root_words, so the sanitizer leaves it alone as well.
+GC_NO_SANITIZE_ADDRESS inline const uintptr_t *next_in_span(const gc_span_t &span, const uintptr_t *words, const uintptr_t *end) {
+    const uintptr_t start = span.start;
+    const uintptr_t blocks = span.blocks;
+    auto inside = [start, blocks](uintptr_t w) {
+        uintptr_t offset = w - start;
+        return ((offset >> 4) | (offset << 28)) < blocks;
+    };
+    for (; end - words >= 4; words += 4) {
+        if (inside(words[0])) {
+            return words;
+        }
+        if (inside(words[1])) {
+            return words + 1;
+        }
+        if (inside(words[2])) {
+            return words + 2;
+        }
+        if (inside(words[3])) {
+            return words + 3;
+        }
+    }
+    for (; words != end; words++) {
+        if (inside(words[0])) {
+            break;
+        }
+    }
+    return words;
+}
+
+// Marks the block that w, a word in the span, points at if w is exactly the
+// head of an unmarked allocation. Returns its area (and block) when it was
+// marked now, else null. Only valid while a collection runs (it relies on
+// the span above).
+inline ky_state_mem_area_t *mark_in_span(const gc_span_t &span, uintptr_t w, size_t *block_out) {
+    ky_state_mem_area_t *area = span.only_area;
     if (area == nullptr) {
+        area = area_of((const void *)w);
+        if (area == nullptr) {
+            return nullptr;
+        }
+    }
+    size_t block = (w - (uintptr_t)area->gc_pool_start) / BYTES_PER_BLOCK;
+    uint8_t *byte = &area->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+    unsigned shift = 2 * (block % BLOCKS_PER_ATB);
+    if (((*byte >> shift) & 3) != AT_HEAD) {
         return nullptr;
     }
-    size_t block = block_of(area, ptr);
-    if (atb_get(area, block) != AT_HEAD) {
-        return nullptr;
-    }
-    atb_set(area, block, AT_MARK);
+    // Head (01) to marked head (11).
+    *byte = (uint8_t)(*byte | (AT_TAIL << shift));
     *block_out = block;
     return area;
 }
 
+// The same for any word.
+inline ky_state_mem_area_t *mark_if_unmarked_head(const gc_span_t &span, uintptr_t w, size_t *block_out) {
+    if (!in_span(span, w)) {
+        return nullptr;
+    }
+    return mark_in_span(span, w, block_out);
+}
+
 // Traces everything reachable from a block that has just been marked.
+// Children without scanned contents are only marked: there is nothing in
+// them to trace, so they never take a place on the mark stack.
 void gc_mark_subtree(ky_state_mem_area_t *area, size_t block) {
+    // A copy the compiler can keep in registers: the table stores below
+    // could otherwise alias it.
+    const gc_span_t span = gc_span;
     size_t sp = 0;
     for (;;) {
-        size_t n = alloc_length(area, block);
-        KY_ASSERT(block_addr(area, block + n) <= area->gc_pool_end);
         if (bit_get(area->gc_collect_table_start, block)) {
-            void *const *words = (void *const *)block_addr(area, block);
-            for (size_t i = 0; i < n * WORDS_PER_BLOCK; i++) {
+            size_t n = alloc_length(area, block);
+            KY_ASSERT(block_addr(area, block + n) <= area->gc_pool_end);
+            const uintptr_t *words = (const uintptr_t *)block_addr(area, block);
+            const uintptr_t *end = words + n * WORDS_PER_BLOCK;
+            for (; (words = next_in_span(span, words, end)) != end; words++) {
                 size_t child_block;
-                ky_state_mem_area_t *child_area = mark_if_unmarked_head(words[i], &child_block);
-                if (child_area == nullptr) {
+                ky_state_mem_area_t *child_area = mark_in_span(span, *words, &child_block);
+                if (child_area == nullptr || !bit_get(child_area->gc_collect_table_start, child_block)) {
                     continue;
                 }
                 if (sp < KY_GC_MARK_STACK_SIZE) {
@@ -224,28 +420,103 @@ void gc_run_finalisers(void) {
         if (area->gc_alloc_table_byte_len == 0) {
             continue;
         }
-        for (size_t block = 0; block <= area->gc_last_used_block; block++) {
-            if (block % 8 == 0 && area->gc_finaliser_table_start[block / 8] == 0) {
+        // Finalisers cannot allocate (the heap is locked), so the used bound
+        // stays put while they run.
+        const size_t last_block = area->gc_last_used_block;
+        const uint8_t *ftb = area->gc_finaliser_table_start;
+        for (size_t i = 0; i <= last_block / 8; i++) {
+            if (ftb[i] == 0) {
                 // Eight blocks without a finaliser.
-                block += 7;
                 continue;
             }
-            if (!bit_get(area->gc_finaliser_table_start, block) || atb_get(area, block) != AT_HEAD) {
-                continue;
-            }
-            void *obj = block_addr(area, block);
-            // Clear first: a finaliser that frees its own object or that is
-            // entered again must not run twice.
-            bit_clear(area->gc_finaliser_table_start, block);
-            if (*(void **)obj != nullptr) {
-                gc_run_finaliser(obj);
+            for (size_t block = i * 8; block < i * 8 + 8 && block <= last_block; block++) {
+                // Read afresh: a finaliser may have freed a later object.
+                if (!bit_get(area->gc_finaliser_table_start, block) || atb_get(area, block) != AT_HEAD) {
+                    continue;
+                }
+                void *obj = block_addr(area, block);
+                // Clear first: a finaliser that frees its own object or that
+                // is entered again must not run twice.
+                bit_clear(area->gc_finaliser_table_start, block);
+                if (*(void **)obj != nullptr) {
+                    gc_run_finaliser(obj);
+                }
             }
         }
     }
 }
 
-// Frees every unmarked allocation and unmarks the others. Added areas left
-// without any allocation are unlinked and given back to the port heap.
+// Sweeps the four blocks of one ATB byte, in block order: an unmarked head
+// becomes free and so does each tail that continues it, a marked head
+// becomes a head again and its tails stay, free blocks stay free (and end
+// any run). `freeing` says whether the block before this byte belonged to
+// an allocation being freed, and is updated for the next byte. Returns the
+// new byte; `freed_heads` gets the field mask of the heads that were freed.
+//
+// The runs of tails to free are found with one addition: every allocation
+// being freed puts a carry at the field after its head (at field 0 when the
+// previous byte ended inside one); in the sum with all tail fields set to
+// 11 the carry runs through the tails that follow, leaving them 00, and
+// falls out at bit 8 when it reaches the end of the byte. Tails the carry
+// does not reach keep their 11.
+inline unsigned sweep_atb_byte(unsigned a, unsigned &freeing, unsigned &freed_heads) {
+    unsigned lo = a & FIELD_LOW_BITS;
+    unsigned hi = (a >> 1) & FIELD_LOW_BITS;
+    unsigned marks = lo & hi;
+    unsigned tail_fields = (hi & ~lo) * 3;
+    freed_heads = lo & ~hi;
+    unsigned sum = tail_fields + ((freed_heads << 2) | freeing);
+    freeing = (sum >> 8) & 1;
+    return marks | (tail_fields & sum & ATB_ALL_TAILS);
+}
+
+// The same for four ATB bytes read as one little-endian word (fields 0 to
+// 15, field k at bits 2k and 2k + 1). The 32-bit sum loses what would fall
+// out at bit 32: a carry out of the top field, or the carry a head in the
+// top field starts; both are found separately.
+inline uint32_t sweep_atb_word(uint32_t w, unsigned &freeing, uint32_t &freed_heads) {
+    const uint32_t low_bits = 0x55555555u;
+    uint32_t lo = w & low_bits;
+    uint32_t hi = (w >> 1) & low_bits;
+    uint32_t marks = lo & hi;
+    uint32_t tail_fields = (hi & ~lo) * 3;
+    freed_heads = lo & ~hi;
+    uint32_t sum = tail_fields + ((freed_heads << 2) | freeing);
+    freeing = (unsigned)(sum < tail_fields) | (unsigned)(freed_heads >> 30);
+    return marks | (tail_fields & sum & 0xAAAAAAAAu);
+}
+
+// Clears the finaliser bits of the blocks in `fields` (a field mask) of ATB
+// byte i.
+inline void ftb_clear_fields(uint8_t *ftb, size_t i, unsigned fields) {
+    // Field mask (bits 0, 2, 4, 6) to four adjacent bits.
+    unsigned bits = (fields | (fields >> 1)) & 0x33;
+    bits = (bits | (bits >> 2)) & 0x0F;
+    ftb[i / 2] = (uint8_t)(ftb[i / 2] & ~(bits << (4 * (i % 2))));
+}
+
+// Sweeps ATB byte i of an area, whose value is a with the fields after the
+// used bound left out (those are put back as they were); see above.
+// Returns the new byte.
+inline unsigned sweep_area_byte(uint8_t *atb, uint8_t *ftb, size_t i, unsigned a, unsigned beyond, unsigned &freeing) {
+    if (a == 0) {
+        // Four free blocks: each only ends a run being freed.
+        freeing = 0;
+        return 0;
+    }
+    unsigned freed_heads;
+    unsigned swept = sweep_atb_byte(a, freeing, freed_heads);
+    atb[i] = (uint8_t)(swept | beyond);
+    if (freed_heads != 0 && ftb[i / 2] != 0) {
+        ftb_clear_fields(ftb, i, freed_heads);
+    }
+    return swept;
+}
+
+// Frees every unmarked allocation and unmarks the others, over blocks 0 to
+// the area's used bound; the blocks after it are left alone. The new used
+// bound is the highest block still in use. Added areas left without any
+// allocation are unlinked and given back to the port heap.
 void gc_sweep(void) {
     // Freed memory may come back as new maps: lookup caches that compare
     // map addresses must not take one for a map they knew.
@@ -257,37 +528,59 @@ void gc_sweep(void) {
         bool in_use = false;
         size_t last_used = 0;
         if (area->gc_alloc_table_byte_len > 0) {
-            bool freeing = false;
-            for (size_t block = 0; block <= area->gc_last_used_block; block++) {
-                if (block % BLOCKS_PER_ATB == 0 && area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
-                    // A byte of free blocks: each only ends a run being freed.
-                    freeing = false;
-                    block += BLOCKS_PER_ATB - 1;
+            uint8_t *atb = area->gc_alloc_table_start;
+            uint8_t *ftb = area->gc_finaliser_table_start;
+            const size_t last_block = area->gc_last_used_block;
+            const size_t last_byte = last_block / BLOCKS_PER_ATB;
+            // The fields of the last byte up to the used bound.
+            const unsigned inside = (4u << (2 * (last_block % BLOCKS_PER_ATB))) - 1;
+            unsigned freeing = 0;
+            // Or of every swept byte and word: a head left in it was a
+            // marked one.
+            uint32_t kept = 0;
+            size_t i = 0;
+            // Byte by byte up to a word boundary, then (on little-endian
+            // machines, where a word holds its bytes' fields in order) a
+            // word at a time, then the bytes left before the last one.
+            const size_t word_end =
+                __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && last_byte >= 4 ? last_byte - 3 : 0;
+            for (; i < word_end && ((uintptr_t)(atb + i) & 3) != 0; i++) {
+                kept |= sweep_area_byte(atb, ftb, i, atb[i], 0, freeing);
+            }
+            for (; i < word_end; i += 4) {
+                uint8_t *p = (uint8_t *)__builtin_assume_aligned(atb + i, 4);
+                uint32_t w;
+                memcpy(&w, p, sizeof(w));
+                if (w == 0) {
+                    // Sixteen free blocks: each only ends a run being freed.
+                    freeing = 0;
                     continue;
                 }
-                switch (atb_get(area, block)) {
-                    case AT_HEAD:
-                        freeing = true;
-                        bit_clear(area->gc_finaliser_table_start, block);
-                        atb_set(area, block, AT_FREE);
-                        break;
-                    case AT_TAIL:
-                        if (freeing) {
-                            atb_set(area, block, AT_FREE);
-                        } else {
-                            last_used = block;
-                        }
-                        break;
-                    case AT_MARK:
-                        freeing = false;
-                        atb_set(area, block, AT_HEAD);
-                        in_use = true;
-                        last_used = block;
-                        break;
-                    default:
-                        freeing = false;
-                        break;
+                uint32_t freed_heads;
+                uint32_t swept = sweep_atb_word(w, freeing, freed_heads);
+                memcpy(p, &swept, sizeof(swept));
+                kept |= swept;
+                if (freed_heads != 0 && (ftb[i / 2] | ftb[(i + 3) / 2] | ftb[(i + 1) / 2]) != 0) {
+                    for (size_t j = 0; j < 4; j++) {
+                        ftb_clear_fields(ftb, i + j, (freed_heads >> (8 * j)) & FIELD_LOW_BITS);
+                    }
                 }
+            }
+            for (; i < last_byte; i++) {
+                kept |= sweep_area_byte(atb, ftb, i, atb[i], 0, freeing);
+            }
+            unsigned a = atb[last_byte];
+            unsigned swept = sweep_area_byte(atb, ftb, last_byte, a & inside, a & ~inside, freeing);
+            kept |= swept;
+            in_use = (kept & 0x55555555u) != 0;
+            // Everything left in use up to the bound is now a head or a
+            // tail; the highest of them is the new bound.
+            i = last_byte;
+            while (swept == 0 && i > 0) {
+                swept = atb[--i];
+            }
+            if (swept != 0) {
+                last_used = i * BLOCKS_PER_ATB + highest_field((swept | (swept >> 1)) & FIELD_LOW_BITS);
             }
         }
         area->gc_last_used_block = last_used;
@@ -320,17 +613,20 @@ void gc_begin_collection(void) {
     KY_ASSERT((KY_STATE_THREAD(gc_lock_depth) & LOCK_COLLECTING) == 0);
     KY_STATE_THREAD(gc_lock_depth) |= LOCK_COLLECTING;
     KY_STATE_MEM(gc_stack_overflow) = 0;
+    gc_compute_span();
 }
 
 // Marks from a run of words that may hold anything, including the poisoned
 // gaps of stack frames: a plain loop in a function the sanitizer leaves
 // alone.
 GC_NO_SANITIZE_ADDRESS void gc_collect_root_words(void *const *words, size_t len) {
-    for (size_t i = 0; i < len; i++) {
-        void *w = words[i];
+    const gc_span_t span = gc_span;
+    const uintptr_t *p = (const uintptr_t *)words;
+    const uintptr_t *end = p + len;
+    for (; (p = next_in_span(span, p, end)) != end; p++) {
         size_t block;
-        ky_state_mem_area_t *area = mark_if_unmarked_head(w, &block);
-        if (area != nullptr) {
+        ky_state_mem_area_t *area = mark_in_span(span, *p, &block);
+        if (area != nullptr && bit_get(area->gc_collect_table_start, block)) {
             gc_mark_subtree(area, block);
         }
     }
@@ -426,70 +722,179 @@ bool gc_try_add_heap(size_t n_blocks) {
     }
     return true;
 }
+// The last block of the first run of n free blocks in `area`, searching from
+// the area's hint; NO_BLOCK when it has none. A run never continues from one
+// area into the next. Bytes of four used blocks are passed over at once, and
+// so are bytes of four free blocks that do not complete the run.
+__attribute__((always_inline)) inline size_t find_free_run(const ky_state_mem_area_t *area, size_t n) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    const size_t len = area->gc_alloc_table_byte_len;
+    size_t i = area->gc_last_free_atb_index;
+    if (n == 1) {
+        // The first free block is the answer.
+        for (; i < len; i++) {
+            unsigned free = atb_free_fields(atb[i]);
+            if (free != 0) {
+                return i * BLOCKS_PER_ATB + lowest_field(free);
+            }
+        }
+        return NO_BLOCK;
+    }
+    if (n == 2) {
+        // A pair ends either at field 0, after a free last block of the
+        // byte before, or inside the byte; the first of them is the answer.
+        unsigned free_before = 0;
+        for (; i < len; i++) {
+            unsigned free = atb_free_fields(atb[i]);
+            if (free & free_before) {
+                return i * BLOCKS_PER_ATB;
+            }
+            unsigned pairs = free & (free >> 2);
+            if (pairs != 0) {
+                return i * BLOCKS_PER_ATB + lowest_field(pairs) + 1;
+            }
+            free_before = free >> 6;
+        }
+        return NO_BLOCK;
+    }
+    size_t count = 0;
+    for (; i < len; i++) {
+        unsigned a = atb[i];
+        if (a == 0) {
+            if (count + BLOCKS_PER_ATB >= n) {
+                return i * BLOCKS_PER_ATB + (n - count - 1);
+            }
+            count += BLOCKS_PER_ATB;
+            continue;
+        }
+        // The byte holds a used block: the run so far goes on through the
+        // free blocks before the first used one and ends there; a run of
+        // three can still fit in fields 1 to 3; the free blocks after the
+        // last used one start the next run.
+        unsigned used = ~atb_free_fields(a) & FIELD_LOW_BITS;
+        unsigned leading_free = lowest_field(used);
+        if (count + leading_free >= n) {
+            return i * BLOCKS_PER_ATB + (n - count - 1);
+        }
+        if (n == 3 && used == 1) {
+            return i * BLOCKS_PER_ATB + 3;
+        }
+        count = BLOCKS_PER_ATB - 1 - highest_field(used);
+    }
+    return NO_BLOCK;
+}
 
-// Searches the areas for n free blocks in a row and allocates them.
-void *gc_try_alloc_blocks(size_t n, unsigned int alloc_flags) {
-    for (ky_state_mem_area_t *area = KY_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
-        size_t count = 0;
-        const uint8_t *atb = area->gc_alloc_table_start;
-        for (size_t i = area->gc_last_free_atb_index; i < area->gc_alloc_table_byte_len; i++) {
-            uint8_t a = atb[i];
-            // Whole bytes first: four used blocks end the run, four free
-            // ones extend it unless the run completes inside this byte.
-            if (((a | (a >> 1)) & 0x55) == 0x55) {
-                count = 0;
-                continue;
-            }
-            if (a == 0 && count + BLOCKS_PER_ATB < n) {
-                count += BLOCKS_PER_ATB;
-                continue;
-            }
-            for (size_t j = 0; j < BLOCKS_PER_ATB; j++, a = (uint8_t)(a >> 2)) {
-                if ((a & 3) != AT_FREE) {
-                    count = 0;
-                    continue;
-                }
-                if (++count < n) {
-                    continue;
-                }
-                size_t end_block = i * BLOCKS_PER_ATB + j;
-                size_t start_block = end_block + 1 - n;
-                if (n == 1) {
-                    KY_STATE_MEM(gc_last_free_area) = area;
-                    area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
-                }
-                if (end_block > area->gc_last_used_block) {
-                    area->gc_last_used_block = end_block;
-                }
-                atb_set(area, start_block, AT_HEAD);
-                for (size_t b = start_block + 1; b <= end_block; b++) {
-                    atb_set(area, b, AT_TAIL);
-                }
-                void *ret = block_addr(area, start_block);
-                // Most allocations are one or two blocks: cleared with
-                // fixed-size stores instead of a call.
-                if (n == 1) {
-                    memset(ret, 0, BYTES_PER_BLOCK);
-                } else if (n == 2) {
-                    memset(ret, 0, 2 * BYTES_PER_BLOCK);
-                } else {
-                    memset(ret, 0, n * BYTES_PER_BLOCK);
-                }
-                if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-                    bit_set(area->gc_finaliser_table_start, start_block);
-                } else {
-                    bit_clear(area->gc_finaliser_table_start, start_block);
-                }
-                if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
-                    bit_clear(area->gc_collect_table_start, start_block);
-                } else {
-                    bit_set(area->gc_collect_table_start, start_block);
-                }
-                return ret;
-            }
+// Sets the finaliser and scan bits of a new allocation's head block as the
+// allocation flags ask (both tables are indexed alike).
+__attribute__((always_inline)) inline void set_alloc_bits(ky_state_mem_area_t *area, size_t block, unsigned int alloc_flags) {
+    size_t i = block / 8;
+    uint8_t bit = (uint8_t)(1u << (block % 8));
+    uint8_t *ftb = &area->gc_finaliser_table_start[i];
+    uint8_t *ctb = &area->gc_collect_table_start[i];
+    // The usual object first: scanned, without finaliser.
+    uint8_t f = (uint8_t)(*ftb & ~bit);
+    uint8_t c = (uint8_t)(*ctb | bit);
+    if (alloc_flags != 0) {
+        if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+            f = (uint8_t)(f | bit);
+        }
+        if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
+            c = (uint8_t)(c & ~bit);
+        }
+    }
+    *ftb = f;
+    *ctb = c;
+}
+
+// Marks the free blocks [block, block + n) as one allocation: a head and
+// n - 1 tails. The blocks are free (00), so or-ing the patterns in sets them.
+__attribute__((always_inline)) inline void atb_claim(uint8_t *atb, size_t block, size_t n) {
+    size_t field = block % BLOCKS_PER_ATB;
+    if (field + n <= BLOCKS_PER_ATB) {
+        // Within one byte: a head followed by n - 1 tails.
+        unsigned run = (ATB_ALL_TAILS & ((1u << (2 * n)) - 1)) ^ 3u;
+        atb[block / BLOCKS_PER_ATB] |= (uint8_t)(run << (2 * field));
+    } else {
+        atb[block / BLOCKS_PER_ATB] |= (uint8_t)(AT_HEAD << (2 * field));
+        atb_add_tails(atb, block + 1, n - 1);
+    }
+}
+
+// Allocates the free blocks [end_block + 1 - n, end_block] of `area`.
+__attribute__((always_inline)) inline void *gc_take_blocks(ky_state_mem_area_t *area, size_t end_block, size_t n, unsigned int alloc_flags) {
+    size_t start_block = end_block + 1 - n;
+    if (n == 1) {
+        KY_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    }
+    if (end_block > area->gc_last_used_block) {
+        area->gc_last_used_block = end_block;
+    }
+    atb_claim(area->gc_alloc_table_start, start_block, n);
+    void *ret = block_addr(area, start_block);
+    zero_blocks(ret, n);
+    set_alloc_bits(area, start_block, alloc_flags);
+    return ret;
+}
+
+// Allocates n free blocks in a row from `area`, or returns null when it has
+// none after its hint. Always inlined, so that the calls with a constant n
+// get a search compiled for that n.
+__attribute__((always_inline)) inline void *gc_try_alloc_in(ky_state_mem_area_t *area, size_t n, unsigned int alloc_flags) {
+    size_t end_block = find_free_run(area, n);
+    if (end_block == NO_BLOCK) {
+        return nullptr;
+    }
+    return gc_take_blocks(area, end_block, n, alloc_flags);
+}
+
+// Searches the areas from `area` on for n free blocks in a row and
+// allocates them.
+__attribute__((noinline)) void *gc_try_alloc_from(ky_state_mem_area_t *area, size_t n, unsigned int alloc_flags) {
+    for (; area != nullptr; area = area->next) {
+        void *ret = gc_try_alloc_in(area, n, alloc_flags);
+        if (ret != nullptr) {
+            return ret;
         }
     }
     return nullptr;
+}
+
+// Searches every area, from the one where the last search ended.
+inline void *gc_try_alloc_blocks(size_t n, unsigned int alloc_flags) {
+    return gc_try_alloc_from(KY_STATE_MEM(gc_last_free_area), n, alloc_flags);
+}
+
+// The allocation after the first search failed (or, in stress mode, before
+// any search): collect, then grow, searching again after each.
+__attribute__((noinline)) void *gc_alloc_slow(size_t n, unsigned int alloc_flags, bool searched) {
+    bool collected = false;
+    bool added = false;
+    if (!searched) {
+        gc_collect();
+        collected = true;
+        void *ret = gc_try_alloc_blocks(n, alloc_flags);
+        if (ret != nullptr) {
+            return ret;
+        }
+    }
+    for (;;) {
+        if (KY_STATE_MEM(gc_auto_collect_enabled) && !collected) {
+            gc_collect();
+            collected = true;
+        } else if (!added) {
+            if (!gc_try_add_heap(n)) {
+                return nullptr;
+            }
+            added = true;
+        } else {
+            return nullptr;
+        }
+        void *ret = gc_try_alloc_blocks(n, alloc_flags);
+        if (ret != nullptr) {
+            return ret;
+        }
+    }
 }
 
 // The area holding the allocation that starts at ptr; a pointer that is not
@@ -584,29 +989,25 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     if (KY_STATE_MEM(gc_last_free_area) == nullptr) {
         reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
     }
-    bool collected = false;
-    bool added = false;
-    if (KY_GC_STRESS) {
-        gc_collect();
-        collected = true;
-    }
-    for (;;) {
-        void *ret = gc_try_alloc_blocks(n, alloc_flags);
+    if (!KY_GC_STRESS) {
+        // The search of gc_try_alloc_blocks; for the two most common sizes
+        // the first area's part of it is compiled for that size.
+        ky_state_mem_area_t *area = KY_STATE_MEM(gc_last_free_area);
+        void *ret;
+        if (n == 1 || n == 2) {
+            ret = n == 1 ? gc_try_alloc_in(area, 1, alloc_flags) : gc_try_alloc_in(area, 2, alloc_flags);
+            if (ret == nullptr) {
+                ret = gc_try_alloc_from(area->next, n, alloc_flags);
+            }
+        } else {
+            ret = gc_try_alloc_from(area, n, alloc_flags);
+        }
         if (ret != nullptr) {
             return ret;
         }
-        if (KY_STATE_MEM(gc_auto_collect_enabled) && !collected) {
-            gc_collect();
-            collected = true;
-        } else if (!added) {
-            if (!gc_try_add_heap(n)) {
-                return nullptr;
-            }
-            added = true;
-        } else {
-            return nullptr;
-        }
+        return gc_alloc_slow(n, alloc_flags, true);
     }
+    return gc_alloc_slow(n, alloc_flags, false);
 }
 
 void gc_free(void *ptr) {
@@ -618,10 +1019,7 @@ void gc_free(void *ptr) {
         area_of_head(ptr, &block, (KY_STATE_THREAD(gc_lock_depth) & LOCK_COLLECTING) != 0);
     bit_clear(area->gc_finaliser_table_start, block);
     note_blocks_freed(area, block);
-    size_t n = alloc_length(area, block);
-    for (size_t b = block; b < block + n; b++) {
-        atb_set(area, b, AT_FREE);
-    }
+    atb_clear(area->gc_alloc_table_start, block, alloc_length(area, block));
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -654,33 +1052,30 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     size_t block;
     ky_state_mem_area_t *area = area_of_head(ptr, &block, false);
     size_t new_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
-
-    size_t limit = area_blocks(area);
     size_t n_blocks = alloc_length(area, block);
-    size_t n_free = 0;
-    while (n_blocks + n_free < new_blocks && block + n_blocks + n_free < limit &&
-           atb_get(area, block + n_blocks + n_free) == AT_FREE) {
-        n_free++;
-    }
-
     if (new_blocks == n_blocks) {
         return ptr;
     }
+    uint8_t *atb = area->gc_alloc_table_start;
     if (new_blocks < n_blocks) {
-        for (size_t b = block + new_blocks; b < block + n_blocks; b++) {
-            atb_set(area, b, AT_FREE);
-        }
+        atb_clear(atb, block + new_blocks, n_blocks - new_blocks);
         note_blocks_freed(area, block + new_blocks);
         return ptr;
     }
+
+    // Free blocks right after the allocation, as many as the growth needs.
+    size_t limit = area_blocks(area);
+    size_t n_free = 0;
+    while (n_blocks + n_free < new_blocks && block + n_blocks + n_free < limit &&
+           atb_field(atb, block + n_blocks + n_free) == AT_FREE) {
+        n_free++;
+    }
     if (n_blocks + n_free >= new_blocks) {
-        for (size_t b = block + n_blocks; b < block + new_blocks; b++) {
-            atb_set(area, b, AT_TAIL);
-        }
+        atb_add_tails(atb, block + n_blocks, new_blocks - n_blocks);
         if (block + new_blocks - 1 > area->gc_last_used_block) {
             area->gc_last_used_block = block + new_blocks - 1;
         }
-        memset(block_addr(area, block + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        zero_blocks(block_addr(area, block + n_blocks), new_blocks - n_blocks);
         return ptr;
     }
     if (!allow_move) {
@@ -720,8 +1115,8 @@ void gc_collect_root(void **ptrs, size_t len) {
 
 void gc_collect_ptr(void *ptr) {
     size_t block;
-    ky_state_mem_area_t *area = mark_if_unmarked_head(ptr, &block);
-    if (area != nullptr) {
+    ky_state_mem_area_t *area = mark_if_unmarked_head(gc_span, (uintptr_t)ptr, &block);
+    if (area != nullptr && bit_get(area->gc_collect_table_start, block)) {
         gc_mark_subtree(area, block);
     }
 }

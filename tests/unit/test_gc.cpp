@@ -12,6 +12,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "py/gc.h"
@@ -354,6 +356,47 @@ TEST_F(Gc, AllocationsAreZeroedAlignedAndSizedInBlocks) {
     EXPECT_EQ(gc_alloc(16, 0), a);
 }
 
+TEST_F(Gc, AllocationTakesTheFirstRunOfFreeBlocksThatFits) {
+    // Holes of these lengths, one used block after each, behind a used
+    // prefix whose length moves the holes across the table's bytes.
+    static const size_t kHoles[] = {1, 2, 1, 3, 2, 4, 1, 3, 5, 2, 7, 6, 9, 17};
+    for (size_t lead = 1; lead <= 4; lead++) {
+        for (size_t n = 1; n <= 18; n++) {
+            SCOPED_TRACE(testing::Message() << "lead " << lead << ", " << n << " blocks");
+            gc_init(test_heap, test_heap + kHeapSize);
+            std::vector<void *> blocks;
+            std::vector<bool> in_hole;
+            for (size_t i = 0; i < lead; i++) {
+                in_hole.push_back(false);
+            }
+            size_t expected = SIZE_MAX;
+            for (size_t len : kHoles) {
+                if (len >= n && expected == SIZE_MAX) {
+                    expected = in_hole.size();
+                }
+                in_hole.insert(in_hole.end(), len, true);
+                in_hole.push_back(false);
+            }
+            if (expected == SIZE_MAX) {
+                expected = in_hole.size();  // right after the last used block
+            }
+            for (size_t i = 0; i < in_hole.size(); i++) {
+                blocks.push_back(gc_alloc(16, 0));
+            }
+            for (size_t i = 0; i < in_hole.size(); i++) {
+                if (in_hole[i]) {
+                    gc_free(blocks[i]);
+                }
+            }
+            uint8_t *p = static_cast<uint8_t *>(gc_alloc(n * 16, 0));
+            EXPECT_EQ(p, KY_STATE_MEM(area).gc_pool_start + expected * 16);
+            EXPECT_EQ(gc_nbytes(p), n * 16);
+            gc_deinit();
+        }
+    }
+    gc_init(test_heap, test_heap + kHeapSize);
+}
+
 TEST_F(Gc, ReallocShrinksInPlaceAndFreesTheSurplus) {
     uint8_t *p = static_cast<uint8_t *>(gc_alloc(80, 0));
     uint8_t *after = static_cast<uint8_t *>(gc_alloc(16, 0));
@@ -620,6 +663,67 @@ GC_TEST_IN_CLEAN_FRAME(Gc, CollectionResetsSearchHintsAndUsedBound) {
     EXPECT_FALSE(gc_is_locked());
 }
 
+// Allocations of many lengths, laid end to end so that they start and end at
+// every position of the allocation table's bytes and words, some kept (from
+// a rooted table) and the others garbage. Returns the hidden garbage.
+[[gnu::noinline]] std::vector<uintptr_t> fill_kept_and_garbage(void **table, size_t table_len,
+                                                               std::vector<std::pair<void *, size_t>> &kept) {
+    static const size_t kLengths[] = {1, 2, 3, 1, 4, 5, 6, 7, 8, 9, 17, 1, 37, 2, 16, 3};
+    std::vector<uintptr_t> garbage;
+    const size_t pool_blocks = KY_STATE_MEM(area).gc_alloc_table_byte_len * 4;
+    size_t used = (table_len * sizeof(void *) + 15) / 16;
+    for (size_t k = 0; kept.size() < table_len; k++) {
+        size_t len = kLengths[k % (sizeof(kLengths) / sizeof(kLengths[0]))];
+        if (used + len + 8 > pool_blocks) {
+            break;
+        }
+        used += len;
+        if (k % 3 == 1) {
+            void *p = gc_alloc(len * 16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+            table[kept.size()] = p;
+            kept.emplace_back(p, len);
+        } else {
+            garbage.push_back(alloc_hidden(len * 16, GC_ALLOC_FLAG_DO_NOT_COLLECT));
+        }
+    }
+    return garbage;
+}
+
+GC_TEST_IN_CLEAN_FRAME(Gc, SweepFreesAndKeepsAllocationsOfEveryLengthAndPlace) {
+    // The tables start at each offset from a word boundary.
+    for (size_t offset : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(offset);
+        gc_init(test_heap + offset, test_heap + kHeapSize);
+        const size_t table_len = 64;
+        void **table = static_cast<void **>(gc_alloc(table_len * sizeof(void *), 0));
+        roots()[0] = table;
+        std::vector<std::pair<void *, size_t>> kept;
+        std::vector<uintptr_t> garbage = fill_kept_and_garbage(table, table_len, kept);
+        ASSERT_GT(kept.size(), 20u);
+        collect_clean();
+
+        const ky_state_mem_area_t &a = KY_STATE_MEM(area);
+        size_t live_blocks = (table_len * sizeof(void *) + 15) / 16;
+        size_t last_block = live_blocks - 1;
+        for (const auto &[p, len] : kept) {
+            EXPECT_EQ(gc_nbytes(p), len * 16) << p;
+            live_blocks += len;
+            last_block = std::max(last_block, (size_t)(static_cast<uint8_t *>(p) - a.gc_pool_start) / 16 + len - 1);
+        }
+        for (uintptr_t h : garbage) {
+            EXPECT_FALSE(alive_hidden(h));
+        }
+        EXPECT_EQ(a.gc_last_used_block, last_block);
+        gc_info_t info;
+        gc_info(&info);
+        EXPECT_EQ(info.used, live_blocks * 16);
+        EXPECT_EQ(info.free, info.total - live_blocks * 16);
+        roots()[0] = nullptr;
+        gc_deinit();
+    }
+    gc_init(test_heap, test_heap + kHeapSize);
+}
+
 GC_TEST_IN_CLEAN_FRAME(Gc, StressModeCollectsBeforeEveryAllocation) {
     // Without stress, garbage stays until the heap runs full.
     uintptr_t garbage = alloc_hidden(16);
@@ -780,6 +884,40 @@ GC_TEST_IN_CLEAN_FRAME(Gc, AreaStaysWhileAnythingInItLives) {
     EXPECT_EQ(area_count(), 2u);
     EXPECT_TRUE(alive(head));
     roots()[3] = nullptr;
+}
+
+GC_TEST_IN_CLEAN_FRAME(Gc, AddedAreaStaysWhileOneBlockAnywhereInItLives) {
+    for (size_t before : {0u, 2u, 6u, 15u, 16u, 40u, 123u, 300u}) {
+        SCOPED_TRACE(before);
+        gc_init(test_heap, test_heap + kHeapSize);
+        // Garbage fills the first area and grows the heap; more garbage
+        // goes into the added area around the one block that lives.
+        gc_set_auto_collect_enabled(false);
+        while (area_count() < 2) {
+            alloc_hidden(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        }
+        for (size_t i = 0; i < before; i++) {
+            alloc_hidden(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        }
+        uintptr_t live = alloc_hidden(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        root_hidden(0, live);
+        for (size_t i = 0; i < 40; i++) {
+            alloc_hidden(16, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        }
+        const ky_state_mem_area_t *added = KY_STATE_MEM(area).next;
+        ASSERT_NE(added, nullptr);
+        ASSERT_LT(~live - reinterpret_cast<uintptr_t>(added->gc_pool_start),
+                  static_cast<uintptr_t>(added->gc_pool_end - added->gc_pool_start));
+        gc_set_auto_collect_enabled(true);
+        collect_clean();
+        EXPECT_EQ(area_count(), 2u);
+        EXPECT_TRUE(alive_hidden(live));
+        roots()[0] = nullptr;
+        collect_clean();
+        EXPECT_EQ(area_count(), 1u);
+        gc_deinit();
+    }
+    gc_init(test_heap, test_heap + kHeapSize);
 }
 
 GC_TEST_IN_CLEAN_FRAME(Gc, GrowthWithoutCollectingWhenAutoCollectIsOff) {
