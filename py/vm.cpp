@@ -277,10 +277,13 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
 #define TOP() (*sp)
 #define SET_TOP(v) (*sp = (v))
 #define DECODE_UINT(var) \
-    size_t var = 0; \
-    do { \
-        var = (var << 7) | (*ip & 0x7f); \
-    } while (*ip++ & 0x80)
+    size_t var = *ip++; \
+    if (var & 0x80) { \
+        var &= 0x7f; \
+        do { \
+            var = (var << 7) | (*ip & 0x7f); \
+        } while (*ip++ & 0x80); \
+    }
 #define DECODE_QSTR(var) \
     DECODE_UINT(var##_idx); \
     qstr var = qstr_table[var##_idx]
