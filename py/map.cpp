@@ -10,6 +10,7 @@
 
 #include "py/map.h"
 #include "py/misc.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 
 // Capacities of hashed tables: the first one not below the required size.
@@ -31,29 +32,102 @@ size_t ky_map_table_size_for(size_t required) {
     return (required + required / 2) | 1;
 }
 
-// The hash of a non-qstr key, as an unsigned number.
-static size_t obj_hash(ky_obj_t key) {
+// The hash of a key that is an object, as an unsigned number. A str or
+// bytes object keeps the hash of its bytes once computed, so it is read
+// here without the generic hash operation (which gives the same value).
+static size_t object_hash(ky_obj_t key) {
+    if (ky_obj_is_type(key, &ky_type_str) || ky_obj_is_type(key, &ky_type_bytes)) {
+        return ky_obj_str_get_hash(key);
+    }
     ky_obj_t h = ky_unary_op(KY_UNARY_OP_HASH, key);
     return (size_t)ky_obj_small_int_value(h);
 }
 
-static size_t map_key_hash(ky_obj_t key) {
-    if (ky_obj_is_qstr(key)) {
-        return qstr_hash(ky_obj_qstr_value(key));
-    }
+// The hash of any key: the same value as the generic hash operation gives,
+// with the common word kinds decided inline.
+static inline size_t obj_hash(ky_obj_t key) {
     if (ky_obj_is_small_int(key)) {
         // A small integer is its own hash.
         return (size_t)ky_obj_small_int_value(key);
     }
-    return obj_hash(key);
+    if (ky_obj_is_qstr(key)) {
+        return qstr_hash(ky_obj_qstr_value(key));
+    }
+    return object_hash(key);
 }
 
-// Key comparison in full: small integers (the common non-name keys) are
-// equal only as the same word, without the generic equality.
-static inline bool keys_equal(ky_obj_t stored, ky_obj_t key) {
-    if (ky_obj_is_small_int(stored) && ky_obj_is_small_int(key)) {
-        return stored == key;
+// How the probe loop decides whether a stored key that is not the very word
+// looked up equals it. The generic equality is only called where it could
+// answer true, or where it may run code of the program (which must then
+// run as it always does).
+enum class key_compare : uint8_t {
+    // Only the same word is equal: a qstr key in a map of qstr keys.
+    words,
+    // A small integer: no other small integer and no interned string equals
+    // it.
+    small_int,
+    // A qstr or a heap str (of exactly the str type): interned strings equal
+    // each other only as the same word, and strings whose hashes are known
+    // and differ are not equal, whatever their text.
+    str,
+    // Anything else: the generic equality, stored key on the left.
+    generic,
+};
+
+static inline key_compare key_compare_for(ky_obj_t key, bool compare_only_words) {
+    if (compare_only_words) {
+        return key_compare::words;
     }
+    if (ky_obj_is_small_int(key)) {
+        return key_compare::small_int;
+    }
+    if (ky_obj_is_str(key)) {
+        return key_compare::str;
+    }
+    return key_compare::generic;
+}
+
+// The hash a string-like stored key knows without reading its text; 0 when
+// a heap string has not computed it yet.
+static inline size_t known_str_hash(ky_obj_t s) {
+    if (ky_obj_is_qstr(s)) {
+        return qstr_hash(ky_obj_qstr_value(s));
+    }
+    return ky_obj_to_ptr<const ky_obj_str_t>(s)->hash;
+}
+
+// Whether a stored key equals the key, given that they are different words
+// and the stored key is live. Sets *called_out when the generic equality
+// ran (it may have changed the map).
+static inline bool stored_key_equal(ky_obj_t stored, ky_obj_t key, key_compare cmp, size_t key_hash,
+                                    bool *called_out) {
+    switch (cmp) {
+        case key_compare::words:
+            return false;
+        case key_compare::small_int:
+            if (ky_obj_is_small_int(stored) || ky_obj_is_qstr(stored)) {
+                return false;
+            }
+            break;
+        case key_compare::str:
+            if (ky_obj_is_small_int(stored)) {
+                return false;
+            }
+            if (ky_obj_is_str(stored)) {
+                if (ky_obj_is_qstr(stored) && ky_obj_is_qstr(key)) {
+                    return false;
+                }
+                size_t h = known_str_hash(stored);
+                if (h != 0 && h != key_hash) {
+                    return false;
+                }
+                return ky_obj_str_equal(stored, key);
+            }
+            break;
+        case key_compare::generic:
+            break;
+    }
+    *called_out = true;
     return ky_obj_equal(stored, key);
 }
 
@@ -144,7 +218,7 @@ void ky_map_rehash(ky_map_t *map) {
         if (key == KY_OBJ_NULL || key == KY_OBJ_SENTINEL) {
             continue;
         }
-        ky_map_elem_t *slot = place_new_key(new_table, new_alloc, map_key_hash(key),
+        ky_map_elem_t *slot = place_new_key(new_table, new_alloc, obj_hash(key),
                                             [](const ky_map_elem_t &e) { return e.key; });
         slot->key = key;
         slot->value = old_table[i].value;
@@ -218,8 +292,157 @@ ky_map_elem_t *ky_map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t k
     return elem;
 }
 
-static ky_map_elem_t *map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t kind) {
+// Whether the generic equality, run during a probe, left the map with
+// another table: the probe then starts again on the table the map has now.
+static inline bool table_moved(const ky_map_t *map, const ky_map_elem_t *table, size_t alloc) {
+    return map->table != table || map->alloc != alloc;
+}
 
+// The probes below walk the slots from hash mod alloc to the end of the
+// table and then from slot 0 back to where they began, as two runs of
+// adjacent slots, so a step costs no wrap-around test.
+
+// Looks a key up in a hashed table without adding it; with remove, deletes
+// the entry found (its value stays in the slot for the caller). Specialised
+// by the comparison, which the caller chose from the key.
+template <key_compare C>
+static ky_map_elem_t *hashed_find(ky_map_t *map, ky_obj_t key, size_t hash, bool remove) {
+restart:
+    size_t alloc = map->alloc;
+    if (alloc == 0) {
+        return nullptr;
+    }
+    ky_map_elem_t *table = map->table;
+    ky_map_elem_t *start = table + hash % alloc;
+    ky_map_elem_t *slot = start;
+    ky_map_elem_t *run_end = table + alloc;
+    for (;;) {
+        for (; slot != run_end; ++slot) {
+            ky_obj_t stored = slot->key;
+            if (C == key_compare::small_int && ky_obj_is_small_int(stored)) {
+                // The common case of a table of small integers, decided
+                // by one test of the word.
+                if (stored == key) {
+                    goto found;
+                }
+                continue;
+            }
+            if (stored == key) {
+                goto found;
+            }
+            if (stored == KY_OBJ_NULL) {
+                return nullptr;
+            }
+            if (stored == KY_OBJ_SENTINEL) {
+                continue;
+            }
+            bool called = false;
+            bool equal = stored_key_equal(stored, key, C, hash, &called);
+            if (called && table_moved(map, table, alloc)) {
+                goto restart;
+            }
+            if (equal) {
+                goto found;
+            }
+        }
+        if (run_end == start) {
+            // Every slot visited, none empty.
+            return nullptr;
+        }
+        slot = table;
+        run_end = start;
+    }
+found:
+    if (remove) {
+        map->used--;
+        ky_map_keys_version++;
+        // No probe passes an empty slot, so a deleted entry followed by one
+        // can be emptied too.
+        size_t pos = (size_t)(slot - table);
+        slot->key = table[next_slot(pos, alloc)].key == KY_OBJ_NULL ? KY_OBJ_NULL : KY_OBJ_SENTINEL;
+    }
+    return slot;
+}
+
+// Looks a key up in a hashed table, adding it when absent: into the first
+// deleted slot the probe passed, else the empty slot that ended it. A table
+// with neither grows and the probe starts again.
+template <key_compare C>
+static ky_map_elem_t *hashed_add(ky_map_t *map, ky_obj_t key, size_t hash) {
+restart:
+    if (map->alloc == 0) {
+        ky_map_rehash(map);
+    }
+    size_t alloc = map->alloc;
+    ky_map_elem_t *table = map->table;
+    ky_map_elem_t *start = table + hash % alloc;
+    ky_map_elem_t *slot = start;
+    ky_map_elem_t *run_end = table + alloc;
+    ky_map_elem_t *avail = nullptr;
+    for (;;) {
+        for (; slot != run_end; ++slot) {
+            ky_obj_t stored = slot->key;
+            if (C == key_compare::small_int && ky_obj_is_small_int(stored)) {
+                if (stored == key) {
+                    return slot;
+                }
+                continue;
+            }
+            if (stored == key) {
+                return slot;
+            }
+            if (stored == KY_OBJ_NULL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                goto insert;
+            }
+            if (stored == KY_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                continue;
+            }
+            bool called = false;
+            bool equal = stored_key_equal(stored, key, C, hash, &called);
+            if (called && table_moved(map, table, alloc)) {
+                goto restart;
+            }
+            if (equal) {
+                return slot;
+            }
+        }
+        if (run_end == start) {
+            break;
+        }
+        slot = table;
+        run_end = start;
+    }
+    if (avail == nullptr) {
+        // Full of live entries: grow and probe the new table.
+        ky_map_rehash(map);
+        goto restart;
+    }
+insert:
+    map->used++;
+    ky_map_keys_version++;
+    avail->key = key;
+    avail->value = KY_OBJ_NULL;
+    if (!ky_obj_is_qstr(key)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return avail;
+}
+
+template <key_compare C>
+static inline ky_map_elem_t *hashed_lookup(ky_map_t *map, ky_obj_t key, size_t hash, ky_map_lookup_kind_t kind) {
+    if (kind == KY_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return hashed_add<C>(map, key, hash);
+    }
+    return hashed_find<C>(map, key, hash, kind == KY_MAP_LOOKUP_REMOVE_IF_FOUND);
+}
+
+static ky_map_elem_t *map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t kind) {
     // With only qstr keys, equal keys are the same word. A str object may
     // still equal one of them, so it is compared in full; any other key
     // cannot match at all.
@@ -240,56 +463,16 @@ static ky_map_elem_t *map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind
         return nullptr;
     }
     // Hash before anything changes: an unhashable key raises here.
-    size_t hash = map_key_hash(key);
-    if (map->alloc == 0) {
-        ky_map_rehash(map);
-    }
-
-    for (;;) {
-        size_t alloc = map->alloc;
-        size_t start = hash % alloc;
-        size_t pos = start;
-        ky_map_elem_t *avail = nullptr;
-        do {
-            ky_map_elem_t *slot = &map->table[pos];
-            if (slot->key == KY_OBJ_NULL) {
-                if (kind != KY_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-                    return nullptr;
-                }
-                if (avail == nullptr) {
-                    avail = slot;
-                }
-                break;
-            } else if (slot->key == KY_OBJ_SENTINEL) {
-                if (avail == nullptr) {
-                    avail = slot;
-                }
-            } else if (slot->key == key || (!compare_only_words && keys_equal(slot->key, key))) {
-                if (kind == KY_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                    map->used--;
-                    ky_map_keys_version++;
-                    slot->key = map->table[next_slot(pos, alloc)].key == KY_OBJ_NULL ? KY_OBJ_NULL : KY_OBJ_SENTINEL;
-                }
-                return slot;
-            }
-            pos = next_slot(pos, alloc);
-        } while (pos != start);
-
-        if (kind != KY_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-            return nullptr;
-        }
-        if (avail != nullptr) {
-            map->used++;
-            ky_map_keys_version++;
-            avail->key = key;
-            avail->value = KY_OBJ_NULL;
-            if (!ky_obj_is_qstr(key)) {
-                map->all_keys_are_qstrs = 0;
-            }
-            return avail;
-        }
-        // Full of live entries: grow and probe the new table.
-        ky_map_rehash(map);
+    size_t hash = obj_hash(key);
+    switch (key_compare_for(key, compare_only_words)) {
+        case key_compare::words:
+            return hashed_lookup<key_compare::words>(map, key, hash, kind);
+        case key_compare::small_int:
+            return hashed_lookup<key_compare::small_int>(map, key, hash, kind);
+        case key_compare::str:
+            return hashed_lookup<key_compare::str>(map, key, hash, kind);
+        default:
+            return hashed_lookup<key_compare::generic>(map, key, hash, kind);
     }
 }
 
@@ -328,6 +511,20 @@ static void set_remove_slot(ky_set_t *set, size_t pos) {
     set->table[pos] = set->table[next_slot(pos, set->alloc)] == KY_OBJ_NULL ? KY_OBJ_NULL : KY_OBJ_SENTINEL;
 }
 
+// Set elements match by the generic equality, which counts the same object
+// as equal unless its type says otherwise (a float NaN): small integers and
+// strings are reflexive, so for them the word decides at once.
+static inline bool set_elem_equal(ky_obj_t elem, ky_obj_t index, key_compare cmp, size_t hash, bool *called_out) {
+    if (elem == index) {
+        if (ky_obj_is_small_int(elem) || ky_obj_is_str(elem)) {
+            return true;
+        }
+        *called_out = true;
+        return ky_obj_equal(elem, index);
+    }
+    return stored_key_equal(elem, index, cmp, hash, called_out);
+}
+
 ky_obj_t ky_set_lookup(ky_set_t *set, ky_obj_t index, ky_map_lookup_kind_t kind) {
     bool add = (kind & KY_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (kind & KY_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
@@ -335,37 +532,55 @@ ky_obj_t ky_set_lookup(ky_set_t *set, ky_obj_t index, ky_map_lookup_kind_t kind)
         return KY_OBJ_NULL;
     }
     size_t hash = obj_hash(index);
-    if (set->alloc == 0) {
-        ky_set_rehash(set);
-    }
+    key_compare cmp = key_compare_for(index, false);
 
     for (;;) {
+        if (set->alloc == 0) {
+            // Only when adding: a set emptied while probing starts again.
+            if (!add) {
+                return KY_OBJ_NULL;
+            }
+            ky_set_rehash(set);
+        }
         size_t alloc = set->alloc;
-        size_t start = hash % alloc;
-        size_t pos = start;
+        ky_obj_t *table = set->table;
+        size_t pos = hash % alloc;
         ky_obj_t *avail = nullptr;
-        do {
-            ky_obj_t elem = set->table[pos];
+        bool moved = false;
+        for (size_t left = alloc; left != 0; --left) {
+            ky_obj_t elem = table[pos];
             if (elem == KY_OBJ_NULL) {
                 if (!add) {
                     return KY_OBJ_NULL;
                 }
                 if (avail == nullptr) {
-                    avail = &set->table[pos];
+                    avail = &table[pos];
                 }
                 break;
             } else if (elem == KY_OBJ_SENTINEL) {
                 if (avail == nullptr) {
-                    avail = &set->table[pos];
+                    avail = &table[pos];
                 }
-            } else if (ky_obj_equal(elem, index)) {
-                if (remove) {
-                    set_remove_slot(set, pos);
+            } else {
+                bool called = false;
+                bool equal = set_elem_equal(elem, index, cmp, hash, &called);
+                if (called && (set->table != table || set->alloc != alloc)) {
+                    // The equality changed the set's table: probe the new one.
+                    moved = true;
+                    break;
                 }
-                return elem;
+                if (equal) {
+                    if (remove) {
+                        set_remove_slot(set, pos);
+                    }
+                    return elem;
+                }
             }
             pos = next_slot(pos, alloc);
-        } while (pos != start);
+        }
+        if (moved) {
+            continue;
+        }
 
         if (!add) {
             return KY_OBJ_NULL;

@@ -46,18 +46,22 @@ inline bool ky_set_slot_is_filled(const ky_set_t *set, size_t pos) {
 #define KY_MAP_POS_CACHE_SIZE (256)
 extern uint16_t ky_map_pos_cache[KY_MAP_POS_CACHE_SIZE];
 
+// Names interned together are consecutive qstrs, so the qstr itself spreads
+// them over consecutive entries; the map's size, mixed in, keeps apart the
+// same name in maps of different sizes.
 inline size_t ky_map_pos_cache_index(ky_obj_t key, size_t alloc) {
-    return ((key >> 4) ^ (key >> 12) ^ (alloc * 7)) & (KY_MAP_POS_CACHE_SIZE - 1);
+    return ((key >> 4) ^ (alloc * 7)) & (KY_MAP_POS_CACHE_SIZE - 1);
 }
 
 // The entry of the qstr key when the slot where that name was last found
 // holds it, else null (the key may still be elsewhere in the map). A map
 // holds each key once, so a slot holding exactly that key word is the entry
-// a full lookup finds.
+// a full lookup finds. Any slot below alloc may be read: in an ordered
+// table every slot past the live entries has a null key (new slots are
+// zeroed and a removal empties the slot it frees), so it never matches.
 inline ky_map_elem_t *ky_map_find_cached_qstr(const ky_map_t *map, ky_obj_t key) {
-    size_t limit = map->is_ordered ? map->used : map->alloc;
     size_t pos = ky_map_pos_cache[ky_map_pos_cache_index(key, map->alloc)];
-    if (pos < limit && map->table[pos].key == key) {
+    if (pos < map->alloc && map->table[pos].key == key) {
         return &map->table[pos];
     }
     return nullptr;

@@ -58,13 +58,17 @@ static ky_obj_t new_bytearray_from_bytes(ky_obj_t bytes) {
     return KY_OBJ_TYPE_GET_SLOT(t, make_new)(t, 1, 0, &bytes);
 }
 
+static ky_obj_t new_str_copy_hashed(const ky_obj_type_t *type, const uint8_t *data, size_t len, size_t hash);
+
 ky_obj_t ky_str_new_of_type_trusted(const ky_obj_type_t *type, const uint8_t *data, size_t len) {
     if (type == &ky_type_str) {
-        qstr q = qstr_find_strn((const char *)data, len);
+        // One hash serves the search and the new string.
+        size_t hash = qstr_compute_hash(data, len);
+        qstr q = qstr_find_strn_hashed((const char *)data, len, hash);
         if (q != KY_QSTR_NULL) {
             return ky_obj_new_qstr(q);
         }
-        return ky_obj_new_str_copy(&ky_type_str, data, len);
+        return new_str_copy_hashed(&ky_type_str, data, len, hash);
     }
     if (type == &ky_type_bytes) {
         return ky_obj_new_bytes(data, len);
@@ -101,6 +105,18 @@ constinit const ky_obj_str_t ky_const_empty_bytes_obj = {{&ky_type_bytes}, 0, 0,
     ky_raise_msg(&ky_type_UnicodeError, nullptr);
 }
 
+// A heap copy whose hash the caller has computed from the same bytes.
+static ky_obj_t new_str_copy_hashed(const ky_obj_type_t *type, const uint8_t *data, size_t len, size_t hash) {
+    ky_obj_str_t *o = ky_obj_malloc(ky_obj_str_t, type);
+    uint8_t *p = (uint8_t *)m_malloc_without_collect(len + 1);
+    memcpy(p, data, len);
+    p[len] = 0;
+    o->len = len;
+    o->data = p;
+    o->hash = hash;
+    return ky_obj_from_ptr(o);
+}
+
 ky_obj_t ky_obj_new_str_copy(const ky_obj_type_t *type, const uint8_t *data, size_t len) {
     if (len == SIZE_MAX) {
         m_malloc_fail(len);
@@ -135,17 +151,23 @@ static void vstr_forget(vstr_t *vstr) {
 }
 
 ky_obj_t ky_obj_new_str_type_from_vstr(const ky_obj_type_t *type, vstr_t *vstr) {
+    // A new str keeps the hash its search computed, or none (0) when the
+    // search could do without: it is then computed when first asked for.
+    size_t hash;
     if (type == &ky_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        qstr q = qstr_find_strn_maybe_hashed(vstr->buf, vstr->len, &hash);
         if (q != KY_QSTR_NULL) {
             vstr_clear(vstr);
             vstr_forget(vstr);
             return ky_obj_new_qstr(q);
         }
-    } else if (vstr->len == 0 && type == &ky_type_bytes) {
-        vstr_clear(vstr);
-        vstr_forget(vstr);
-        return ky_const_empty_bytes;
+    } else {
+        if (vstr->len == 0 && type == &ky_type_bytes) {
+            vstr_clear(vstr);
+            vstr_forget(vstr);
+            return ky_const_empty_bytes;
+        }
+        hash = qstr_compute_hash((const uint8_t *)vstr->buf, vstr->len);
     }
     if (vstr->fixed_buf) {
         // A caller-owned buffer cannot be taken over: copy it.
@@ -161,7 +183,7 @@ ky_obj_t ky_obj_new_str_type_from_vstr(const ky_obj_type_t *type, vstr_t *vstr) 
     data[vstr->len] = 0;
     o->len = vstr->len;
     o->data = data;
-    o->hash = qstr_compute_hash(data, o->len);
+    o->hash = hash;
     vstr_forget(vstr);
     if (type != &ky_type_str && type != &ky_type_bytes) {
         return new_bytearray_from_bytes(ky_obj_from_ptr(o));
@@ -264,7 +286,13 @@ size_t ky_obj_str_get_hash(ky_obj_t self_in) {
     if (self->hash != 0) {
         return self->hash;
     }
-    return qstr_compute_hash(self->data, self->len);
+    size_t hash = qstr_compute_hash(self->data, self->len);
+    // Kept for the next time, in strings that live in the heap (read-only
+    // string objects are made with their hash).
+    if (gc_ptr_on_heap(self)) {
+        const_cast<ky_obj_str_t *>(self)->hash = hash;
+    }
+    return hash;
 }
 
 qstr ky_obj_str_get_qstr(ky_obj_t self_in) {

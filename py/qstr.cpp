@@ -28,17 +28,33 @@ static inline size_t text_filter_index(size_t hash, size_t len) {
     return ((hash << 4) ^ (len & 15) ^ ((len >> 4) * 0x35)) & (FILTER_BITS - 1);
 }
 
+// Alongside it, one bit per length: set when some qstr of the chain has
+// that length. Most texts made at run time are longer than every name, so
+// their search ends here, before their hash is computed.
+static uint32_t text_lengths[(QSTR_MAX_LEN + 1) / 32];
+
 static inline void text_filter_add(size_t hash, size_t len) {
     size_t i = text_filter_index(hash, len);
     text_filter[i / 32] |= (uint32_t)1 << (i % 32);
+    text_lengths[len / 32] |= (uint32_t)1 << (len % 32);
 }
 
-static void text_filter_sync(void) {
+static inline bool text_length_is_interned(size_t len) {
+    return (text_lengths[len / 32] & ((uint32_t)1 << (len % 32))) != 0;
+}
+
+static void text_filter_rebuild(const qstr_pool_t *last);
+
+static inline void text_filter_sync(void) {
     const qstr_pool_t *last = KY_STATE_VM(last_pool);
-    if (text_filter_pool == last && text_filter_len == last->len) {
-        return;
+    if (text_filter_pool != last || text_filter_len != last->len) {
+        text_filter_rebuild(last);
     }
+}
+
+static void text_filter_rebuild(const qstr_pool_t *last) {
     memset(text_filter, 0, sizeof(text_filter));
+    memset(text_lengths, 0, sizeof(text_lengths));
     for (const qstr_pool_t *pool = last; pool != nullptr; pool = pool->prev) {
         for (size_t i = 0; i < pool->len; ++i) {
             text_filter_add(pool->hashes[i], pool->lengths[i]);
@@ -48,11 +64,23 @@ static void text_filter_sync(void) {
     text_filter_len = last->len;
 }
 
+// The qstr each hash value was last found as, or 0. A text is interned at
+// most once in the whole chain (interning searches first), so an entry that
+// holds exactly the text is the one the full search would find; a slot that
+// names another text, or a qstr the chain does not have (the heap was
+// discarded since), is just passed over. Nothing here can go stale.
+static qstr found_cache[256];
+
 void qstr_init(void) {
     qstr_reset();
 }
 
 void qstr_reset(void) {
+    // The filter describes pools in a heap that is about to go: forget it,
+    // so that pools later made at the same addresses are read afresh.
+    text_filter_pool = nullptr;
+    text_filter_len = 0;
+    memset(found_cache, 0, sizeof(found_cache));
     KY_STATE_VM(last_pool) = &ky_qstr_const_pool;
     KY_STATE_VM(qstr_last_chunk) = nullptr;
     KY_STATE_VM(qstr_last_alloc) = 0;
@@ -61,7 +89,16 @@ void qstr_reset(void) {
 
 size_t qstr_compute_hash(const uint8_t *data, size_t len) {
     uint32_t h = 5381;
-    for (size_t i = 0; i < len; ++i) {
+    // Four bytes a step: the same sequence of operations with less loop
+    // overhead (long texts are hashed whenever a string is made).
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        h = (h * 33) ^ data[i];
+        h = (h * 33) ^ data[i + 1];
+        h = (h * 33) ^ data[i + 2];
+        h = (h * 33) ^ data[i + 3];
+    }
+    for (; i < len; ++i) {
         h = (h * 33) ^ data[i];
     }
     h &= 0xff;
@@ -70,7 +107,7 @@ size_t qstr_compute_hash(const uint8_t *data, size_t len) {
 }
 
 // The pool holding q and q's index in it.
-static const qstr_pool_t *find_qstr(qstr q, size_t *index) {
+[[gnu::always_inline]] static inline const qstr_pool_t *find_qstr(qstr q, size_t *index) {
     // The built-in names (most lookups) are found without walking the
     // dynamic pools.
     if (q < ky_qstr_const_pool.total_prev_len) {
@@ -93,16 +130,75 @@ static const qstr_pool_t *find_qstr(qstr q, size_t *index) {
     return pool;
 }
 
+// Whether qstr q exists in the current chain and holds exactly this text.
+static bool entry_holds(qstr q, const char *str, size_t str_len) {
+    const qstr_pool_t *last = KY_STATE_VM(last_pool);
+    if (q >= last->total_prev_len + last->len) {
+        return false;
+    }
+    size_t i;
+    const qstr_pool_t *pool = find_qstr(q, &i);
+    return pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0;
+}
+
+static qstr find_filtered(const char *str, size_t str_len, size_t hash);
+
 qstr qstr_find_strn(const char *str, size_t str_len) {
+    size_t hash;
+    return qstr_find_strn_maybe_hashed(str, str_len, &hash);
+}
+
+qstr qstr_find_strn_maybe_hashed(const char *str, size_t str_len, size_t *hash_out) {
+    *hash_out = 0;
     if (str_len == 0) {
         return KY_QSTR_;
     }
-    size_t hash = qstr_compute_hash((const uint8_t *)str, str_len);
+    if (str_len > QSTR_MAX_LEN) {
+        // Longer than any entry's length byte can say.
+        return KY_QSTR_NULL;
+    }
     text_filter_sync();
+    if (!text_length_is_interned(str_len)) {
+        return KY_QSTR_NULL;
+    }
+    size_t hash = qstr_compute_hash((const uint8_t *)str, str_len);
+    *hash_out = hash;
+    return find_filtered(str, str_len, hash);
+}
+
+// The search through the pools, newest first, for text with this hash.
+static qstr search_pools(const char *str, size_t str_len, size_t hash);
+
+// The search once the filter is current: the filter, the cache of earlier
+// finds, then the pools.
+static qstr find_filtered(const char *str, size_t str_len, size_t hash) {
     size_t bit = text_filter_index(hash, str_len);
     if ((text_filter[bit / 32] & ((uint32_t)1 << (bit % 32))) == 0) {
         return KY_QSTR_NULL;
     }
+    qstr q = found_cache[hash];
+    if (q != KY_QSTR_NULL && entry_holds(q, str, str_len)) {
+        return q;
+    }
+    q = search_pools(str, str_len, hash);
+    if (q != KY_QSTR_NULL) {
+        found_cache[hash] = q;
+    }
+    return q;
+}
+
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash) {
+    if (str_len == 0) {
+        return KY_QSTR_;
+    }
+    if (str_len > QSTR_MAX_LEN) {
+        return KY_QSTR_NULL;
+    }
+    text_filter_sync();
+    return find_filtered(str, str_len, hash);
+}
+
+static qstr search_pools(const char *str, size_t str_len, size_t hash) {
     for (const qstr_pool_t *pool = KY_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
@@ -194,7 +290,9 @@ static bool qstr_pool_has_room(const qstr_pool_t *pool) {
 }
 
 qstr qstr_from_strn(const char *str, size_t len) {
-    qstr q = qstr_find_strn(str, len);
+    // The text's hash serves the search and the new entry.
+    size_t text_hash = len <= QSTR_MAX_LEN ? qstr_compute_hash((const uint8_t *)str, len) : 0;
+    qstr q = qstr_find_strn_hashed(str, len, text_hash);
     if (q != KY_QSTR_NULL) {
         return q;
     }
@@ -205,7 +303,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     char *text = qstr_text_room(len + 1);
     memcpy(text, str, len);
     text[len] = '\0';
-    qstr_hash_t hash = (qstr_hash_t)qstr_compute_hash((const uint8_t *)text, len);
+    qstr_hash_t hash = (qstr_hash_t)text_hash;
 
     const qstr_pool_t *last = KY_STATE_VM(last_pool);
     if (!qstr_pool_has_room(last)) {

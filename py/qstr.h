@@ -38,6 +38,12 @@ void qstr_init(void);
 void qstr_reset(void);
 size_t qstr_compute_hash(const uint8_t *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);
+// The same search for a caller that already has the text's hash (the value
+// qstr_compute_hash gives for it).
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash);
+// The same search, hashing the text only if it has to: *hash_out is then
+// set to the text's hash, else to 0 (the text is not interned).
+qstr qstr_find_strn_maybe_hashed(const char *str, size_t str_len, size_t *hash_out);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
 size_t qstr_hash(qstr q);

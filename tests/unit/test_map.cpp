@@ -44,6 +44,42 @@ ky_obj_t unhashable_unary_op(ky_unary_op_t, ky_obj_t) {
 }
 KY_DEFINE_CONST_OBJ_TYPE(unhashable_type, KY_QSTR_list, KY_TYPE_FLAG_NONE, KY_SLOT(unary_op, unhashable_unary_op));
 
+// Objects of this type hash to their `hash` field and say they equal the
+// word `equals` (any key, of any type). Each comparison is counted, and the
+// first one may run `on_compare` first, as a program's __eq__ could, to
+// change the map being searched.
+struct judging_obj_t {
+    ky_obj_base_t base;
+    ky_int_t hash;
+    ky_obj_t equals;
+};
+int compare_calls;
+void (*on_compare)();
+ky_obj_t judging_unary_op(ky_unary_op_t op, ky_obj_t self) {
+    if (op != KY_UNARY_OP_HASH) {
+        return KY_OBJ_NULL;
+    }
+    return ky_obj_new_small_int(ky_obj_to_ptr<judging_obj_t>(self)->hash);
+}
+ky_obj_t judging_binary_op(ky_binary_op_t op, ky_obj_t lhs, ky_obj_t rhs) {
+    if (op != KY_BINARY_OP_EQUAL) {
+        return KY_OBJ_NULL;
+    }
+    // Only comparisons with keys that are not small integers are counted:
+    // the tests add small integers from within a comparison.
+    if (!ky_obj_is_small_int(rhs)) {
+        ++compare_calls;
+    }
+    if (on_compare != nullptr) {
+        void (*fn)() = on_compare;
+        on_compare = nullptr;
+        fn();
+    }
+    return ky_obj_new_bool(ky_obj_to_ptr<judging_obj_t>(lhs)->equals == rhs);
+}
+KY_DEFINE_CONST_OBJ_TYPE(judging_type, KY_QSTR_object, KY_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
+                         KY_SLOT(unary_op, judging_unary_op), KY_SLOT(binary_op, judging_binary_op));
+
 ky_obj_t Q(qstr q) { return ky_obj_new_qstr(q); }
 ky_obj_t I(ky_int_t v) { return ky_obj_new_small_int(v); }
 
@@ -84,6 +120,12 @@ protected:
     static ky_obj_t counted(ky_int_t hash) {
         counted_obj_t *o = ky_obj_malloc(counted_obj_t, &counted_type);
         o->hash = hash;
+        return ky_obj_from_ptr(o);
+    }
+    static ky_obj_t judging(ky_int_t hash, ky_obj_t equals) {
+        judging_obj_t *o = ky_obj_malloc(judging_obj_t, &judging_type);
+        o->hash = hash;
+        o->equals = equals;
         return ky_obj_from_ptr(o);
     }
     static ky_obj_t unhashable() {
@@ -360,6 +402,43 @@ TEST_F(Map, OrderedMapKeepsInsertionOrder) {
     put(&map, Q(KY_QSTR_keys), I(1));
     EXPECT_EQ(map.alloc, 4u);
     EXPECT_EQ(map.all_keys_are_qstrs, 1u);
+    ky_map_deinit(&map);
+}
+
+// The slot where a name was last found is tried first. In an ordered table
+// removals move entries down, so a remembered slot may now be past the
+// live entries: such slots hold null keys and never answer for a name.
+TEST_F(Map, RememberedSlotsOfOrderedMapsNeverOutliveTheirEntry) {
+    ky_map_t map = new_ordered_map();
+    for (int i = 0; i < 6; ++i) {
+        put(&map, qkey(i), I(i));
+    }
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(get(&map, qkey(i)), I(i));
+    }
+    auto tail_is_empty = [&] {
+        for (size_t i = map.used; i < map.alloc; ++i) {
+            if (map.table[i].key != KY_OBJ_NULL) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_NE(ky_map_lookup(&map, qkey(5), KY_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+    EXPECT_TRUE(tail_is_empty());
+    EXPECT_EQ(get(&map, qkey(5)), KY_OBJ_NULL);
+    ASSERT_NE(ky_map_lookup(&map, qkey(0), KY_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+    EXPECT_TRUE(tail_is_empty());
+    EXPECT_EQ(get(&map, qkey(0)), KY_OBJ_NULL);
+    for (int i = 1; i < 5; ++i) {
+        ky_map_elem_t *e = ky_map_lookup(&map, qkey(i), KY_MAP_LOOKUP);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e, &map.table[i - 1]);
+        EXPECT_EQ(e->value, I(i));
+    }
+    // Adding a name back puts it at the end, where a lookup finds it.
+    put(&map, qkey(0), I(10));
+    EXPECT_EQ(ky_map_lookup(&map, qkey(0), KY_MAP_LOOKUP), &map.table[4]);
     ky_map_deinit(&map);
 }
 
@@ -689,6 +768,136 @@ TEST_F(Map, SetRemoveFirstInSlotOrder) {
     EXPECT_EQ(ky_set_remove_first(&set), KY_OBJ_NULL);
     EXPECT_EQ(set.used, 0u);
     EXPECT_EQ(set.alloc, 6u);
+    ky_set_clear(&set);
+}
+
+// Small integers and strings are told apart from stored keys without the
+// generic equality only where its answer is certain; a stored object of
+// another type is still asked, stored key on the left, and its answer
+// counts.
+TEST_F(Map, ObjectsAmongSimpleKeysAreStillAsked) {
+    ky_obj_t s = heap_str("judged_text");
+    ky_obj_t q = Q(qstr_from_str("judged_name"));
+    // Each judge hashes like the key it claims, so the key's probe passes it.
+    ky_obj_t says_5 = judging(5, I(5));
+    ky_obj_t says_s = judging((ky_int_t)ky_obj_str_get_hash(s), s);
+    for (size_t n : {size_t(0), size_t(7)}) {
+        ky_map_t map;
+        ky_map_init(&map, n);
+        put(&map, says_5, I(50));
+        put(&map, I(7), I(70));
+        put(&map, q, I(80));
+        // The small integer 5 is judged equal by the stored object.
+        EXPECT_EQ(get(&map, I(5)), I(50));
+        EXPECT_EQ(get(&map, I(7)), I(70));
+        EXPECT_EQ(get(&map, q), I(80));
+        // A heap str: the judge its probe passes is asked, and says yes.
+        put(&map, says_s, I(90));
+        compare_calls = 0;
+        EXPECT_EQ(get(&map, s), I(90));
+        EXPECT_EQ(compare_calls, 1);
+        // An equal qstr is another word: the judge says no to it.
+        EXPECT_EQ(get(&map, Q(qstr_from_str("judged_text"))), KY_OBJ_NULL);
+        EXPECT_EQ(get(&map, heap_str("judged_other")), KY_OBJ_NULL);
+        ky_map_deinit(&map);
+    }
+    // Sets ask the same way.
+    ky_set_t set;
+    ky_set_init(&set, 0);
+    ky_set_lookup(&set, says_5, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    ky_set_lookup(&set, I(6), KY_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    EXPECT_EQ(ky_set_lookup(&set, I(5), KY_MAP_LOOKUP), says_5);
+    EXPECT_EQ(ky_set_lookup(&set, I(6), KY_MAP_LOOKUP), I(6));
+    ky_set_clear(&set);
+}
+
+// An equality that changes the map's table while a probe runs (here: fills
+// it until it grows, or empties it) makes the probe start again on the
+// table the map has then; nothing is read from the old one.
+ky_map_t *target_map;
+ky_set_t *target_set;
+void grow_target() {
+    for (int i = 100; i < 160; ++i) {
+        ky_map_lookup(target_map, I(i), KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
+    }
+}
+void clear_target() {
+    ky_map_clear(target_map);
+}
+void grow_target_set() {
+    for (int i = 100; i < 160; ++i) {
+        ky_set_lookup(target_set, I(i), KY_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+}
+
+TEST_F(Map, EqualityThatChangesTheTableRestartsTheProbe) {
+    for (ky_map_lookup_kind_t kind : {KY_MAP_LOOKUP, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND, KY_MAP_LOOKUP_REMOVE_IF_FOUND}) {
+        SCOPED_TRACE(kind);
+        ky_map_t map;
+        ky_map_init(&map, 0);
+        target_map = &map;
+        ky_obj_t key = heap_str("restarted_key");
+        ky_int_t key_hash = (ky_int_t)ky_obj_str_get_hash(key);
+        ky_obj_t judge = judging(key_hash, key);
+        put(&map, judge, I(1));
+        put(&map, I(4), I(2));
+        size_t old_alloc = map.alloc;
+
+        compare_calls = 0;
+        on_compare = grow_target;
+        ky_map_elem_t *e = ky_map_lookup(&map, key, kind);
+        EXPECT_GT(map.alloc, old_alloc);
+        // Asked once on the old table, once more on the new one.
+        EXPECT_EQ(compare_calls, 2);
+        ASSERT_NE(e, nullptr);
+        EXPECT_GE(e, map.table);
+        if (kind == KY_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            EXPECT_LE(e, map.table + map.alloc - 1);
+            EXPECT_EQ(e->value, I(1));
+            EXPECT_EQ(get(&map, key), KY_OBJ_NULL);
+            EXPECT_EQ(map.used, 61u);
+        } else {
+            EXPECT_LT(e, map.table + map.alloc);
+            EXPECT_EQ(e->key, judge);
+            EXPECT_EQ(e->value, I(1));
+            EXPECT_EQ(map.used, 62u);
+        }
+        for (int i = 100; i < 160; ++i) {
+            EXPECT_EQ(get(&map, I(i)), I(i));
+        }
+
+        // Emptied during the probe: a lookup finds nothing, an add lands in
+        // the new table.
+        ky_obj_t judge2 = judging(key_hash, key);
+        ky_map_clear(&map);
+        put(&map, judge2, I(1));
+        on_compare = clear_target;
+        e = ky_map_lookup(&map, key, kind);
+        if (kind == KY_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->key, key);
+            EXPECT_EQ(map.used, 1u);
+        } else {
+            EXPECT_EQ(e, nullptr);
+            EXPECT_EQ(map.used, 0u);
+        }
+        on_compare = nullptr;
+        ky_map_deinit(&map);
+    }
+
+    ky_set_t set;
+    ky_set_init(&set, 0);
+    target_set = &set;
+    ky_obj_t key = heap_str("restarted_member");
+    ky_obj_t judge = judging((ky_int_t)ky_obj_str_get_hash(key), key);
+    ky_set_lookup(&set, judge, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    on_compare = grow_target_set;
+    compare_calls = 0;
+    EXPECT_EQ(ky_set_lookup(&set, key, KY_MAP_LOOKUP_REMOVE_IF_FOUND), judge);
+    EXPECT_EQ(compare_calls, 2);
+    EXPECT_EQ(set.used, 60u);
+    EXPECT_EQ(ky_set_lookup(&set, key, KY_MAP_LOOKUP), KY_OBJ_NULL);
+    on_compare = nullptr;
     ky_set_clear(&set);
 }
 

@@ -263,6 +263,84 @@ TEST_F(Qstr, PoolsDoubleFromTheReadOnlySeed) {
     EXPECT_EQ(qstr_find_strn(name(0).data(), name(0).size()), KY_QSTR_NULL);
 }
 
+// Searches remember where texts were found and which lengths exist. None of
+// that may outlive the heap: after a soft reboot the same qstr numbers, and
+// pools at the same addresses, hold other texts. Both ways the chain can be
+// replaced are covered: through qstr_reset, and by installing another chain
+// directly (as the test fixtures do).
+TEST_F(Qstr, SearchesTrustNothingFromAnEarlierHeap) {
+    auto old_name = [](int i) { return "earlier_" + std::to_string(i); };
+    auto new_name = [](int i) { return "later__" + std::to_string(i); };
+    for (bool through_reset : {true, false}) {
+        SCOPED_TRACE(through_reset ? "qstr_reset" : "chain replaced");
+        std::vector<qstr> qs;
+        for (int i = 0; i < 30; ++i) {
+            qs.push_back(intern(old_name(i)));
+        }
+        // Searched twice: the second search is answered from what the
+        // first one found.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < 30; ++i) {
+                EXPECT_EQ(qstr_find_strn(old_name(i).data(), old_name(i).size()), qs[i]);
+            }
+        }
+        // A long name gives its length a place among the interned lengths.
+        std::string long_name(200, 'q');
+        qstr long_q = intern(long_name);
+        EXPECT_EQ(qstr_find_strn(long_name.data(), long_name.size()), long_q);
+
+        if (through_reset) {
+            qstr_reset();
+        } else {
+            KY_STATE_VM(last_pool) = &ky_qstr_const_pool;
+            KY_STATE_VM(qstr_last_chunk) = nullptr;
+        }
+        gc_deinit();
+        gc_init(heap_, heap_ + sizeof(heap_));
+
+        // The same numbers now name other texts.
+        for (int i = 0; i < 30; ++i) {
+            EXPECT_EQ(intern(new_name(i)), qs[i]);
+        }
+        for (int i = 0; i < 30; ++i) {
+            EXPECT_EQ(qstr_find_strn(old_name(i).data(), old_name(i).size()), KY_QSTR_NULL) << old_name(i);
+            EXPECT_EQ(qstr_find_strn(new_name(i).data(), new_name(i).size()), qs[i]);
+            EXPECT_EQ(text_of(qs[i]), new_name(i));
+        }
+        EXPECT_EQ(qstr_find_strn(long_name.data(), long_name.size()), KY_QSTR_NULL);
+        // Interning an old text again gives it the next free number.
+        EXPECT_EQ(intern(old_name(0)), qs.back() + 1);
+
+        qstr_reset();
+        gc_deinit();
+        gc_init(heap_, heap_ + sizeof(heap_));
+    }
+}
+
+// A length no interned text has ends a search at once; interning a text of
+// that length makes every text of it searchable again.
+TEST_F(Qstr, LengthsAreLearntAsTextsAreInterned) {
+    std::string a(150, 'a');
+    std::string b(150, 'b');
+    std::string c(151, 'a');
+    EXPECT_EQ(qstr_find_strn(a.data(), a.size()), KY_QSTR_NULL);
+    qstr qa = intern(a);
+    EXPECT_EQ(qstr_find_strn(a.data(), a.size()), qa);
+    EXPECT_EQ(qstr_find_strn(b.data(), b.size()), KY_QSTR_NULL);
+    EXPECT_EQ(qstr_find_strn(c.data(), c.size()), KY_QSTR_NULL);
+    qstr qb = intern(b);
+    EXPECT_EQ(qb, qa + 1);
+    EXPECT_EQ(qstr_find_strn(b.data(), b.size()), qb);
+    EXPECT_EQ(qstr_find_strn(a.data(), a.size()), qa);
+    // The search that may skip the hash reports whether it computed it.
+    size_t hash = 1234;
+    EXPECT_EQ(qstr_find_strn_maybe_hashed(c.data(), c.size(), &hash), KY_QSTR_NULL);
+    EXPECT_EQ(hash, 0u);
+    EXPECT_EQ(qstr_find_strn_maybe_hashed(b.data(), b.size(), &hash), qb);
+    EXPECT_EQ(hash, qstr_hash(qb));
+    EXPECT_EQ(qstr_find_strn_hashed(a.data(), a.size(), qstr_hash(qa)), qa);
+}
+
 // Texts are packed into chunks of at least 128 bytes. A full chunk grows in
 // place when the blocks after it are free; when they are not, its unused tail
 // is given back and a new chunk is started.

@@ -659,6 +659,49 @@ TEST_F(Str, ContainsAndEquality) {
               "!TypeError: can't convert 'int' object to str implicitly");
 }
 
+// A str made from a buffer whose text cannot be interned (no interned text
+// has its length) is made without hashing it: the hash is computed when
+// first needed and kept. Hashing, equality and dict keys see no difference
+// from a string hashed at once.
+TEST_F(Str, LazilyHashedStringsActLikeHashedOnes) {
+    interp::raised_t r = interp::run([] {
+        std::string text(97, 'x');
+        text[40] = 'y';
+        vstr_t v;
+        vstr_init(&v, 8);
+        vstr_add_strn(&v, text.data(), text.size());
+        ky_obj_t lazy = ky_obj_new_str_from_vstr(&v);
+        ASSERT_FALSE(ky_obj_is_qstr(lazy));
+        const ky_obj_str_t *o = ky_obj_to_ptr<const ky_obj_str_t>(lazy);
+        EXPECT_EQ(o->hash, 0u);
+        ky_obj_t eager = str(text);
+        size_t expected = qstr_compute_hash(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+        EXPECT_EQ(ky_obj_to_ptr<const ky_obj_str_t>(eager)->hash, expected);
+        // Equality before either is asked for its hash.
+        EXPECT_TRUE(ky_obj_equal(lazy, eager));
+        EXPECT_TRUE(ky_obj_equal(eager, lazy));
+        // A dict keyed by the lazy string finds the eager one and back.
+        ky_obj_t d = ky_obj_new_dict(0);
+        ky_obj_dict_store(d, lazy, ky_obj_new_small_int(1));
+        EXPECT_EQ(ky_obj_dict_get(d, eager), ky_obj_new_small_int(1));
+        EXPECT_EQ(o->hash, expected);
+        EXPECT_EQ(ky_obj_small_int_value(ky_unary_op(KY_UNARY_OP_HASH, lazy)), (ky_int_t)expected);
+        ky_obj_t d2 = ky_obj_new_dict(0);
+        ky_obj_dict_store(d2, eager, ky_obj_new_small_int(2));
+        vstr_init(&v, 8);
+        vstr_add_strn(&v, text.data(), text.size());
+        EXPECT_EQ(ky_obj_dict_get(d2, ky_obj_new_str_from_vstr(&v)), ky_obj_new_small_int(2));
+        // A different text of the same length is another key.
+        text[40] = 'z';
+        vstr_init(&v, 8);
+        vstr_add_strn(&v, text.data(), text.size());
+        ky_obj_t other = ky_obj_new_str_from_vstr(&v);
+        EXPECT_FALSE(ky_obj_equal(other, eager));
+        EXPECT_EQ(ky_map_lookup(ky_obj_dict_get_map(d2), other, KY_MAP_LOOKUP), nullptr);
+    });
+    EXPECT_EQ(r.type, "");
+}
+
 TEST_F(Str, NewStringsUseInternedTextWhenKnown) {
     interp::raised_t r = interp::run([] {
         EXPECT_EQ(str("split"), ky_obj_new_qstr(KY_QSTR_split));
