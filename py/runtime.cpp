@@ -126,7 +126,13 @@ ky_obj_t ky_load_global(qstr qst) {
         elem = dict_lookup(KY_STATE_VM(ky_module_builtins_override_dict), qst);
     }
     if (elem == nullptr && ky_builtins_globals != nullptr) {
-        elem = dict_lookup(ky_builtins_globals, qst);
+        // Builtins are read over and over: where the name was last found in
+        // their table usually still holds it.
+        ky_map_t *builtins = const_cast<ky_map_t *>(&ky_builtins_globals->map);
+        elem = ky_map_find_cached_qstr(builtins, ky_obj_new_qstr(qst));
+        if (elem == nullptr) {
+            elem = ky_map_lookup(builtins, ky_obj_new_qstr(qst), KY_MAP_LOOKUP);
+        }
     }
     if (elem == nullptr) {
         ky_raise_msg_varg(&ky_type_NameError, KY_ERROR_TEXT("name '%q' isn't defined"), qst);

@@ -189,10 +189,15 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     if (!ky_obj_is_obj(fun)) {
         return nullptr;
     }
-    if (ky_obj_to_ptr<const ky_obj_base_t>(fun)->type == &ky_type_fun_bc) {
+    const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(fun)->type;
+    if (type == &ky_type_fun_bc) {
         ky_obj_fun_bc_t *f = ky_obj_to_ptr<ky_obj_fun_bc_t>(fun);
         ky_code_state_t *cs = ky_fun_bc_prepare_simple_call(f, n_args, n_kw, args);
         return cs != nullptr ? cs : ky_fun_bc_prepare_call(f, n_args, n_kw, args);
+    }
+    if (type != &ky_type_closure && type != &ky_type_bound_meth) {
+        // Native functions and everything else: the general way.
+        return nullptr;
     }
     return prepare_wrapped_call(fun, n_args, n_kw, args);
 }
