@@ -363,14 +363,6 @@ ky_obj_t ky_obj_subscr(ky_obj_t o, ky_obj_t index, ky_obj_t value) {
     }
 }
 
-// The polymorphic iterator: a next function and two state words.
-struct ky_obj_polymorph_iter_t {
-    ky_obj_base_t base;
-    ky_iternext_fun_t iternext;
-    ky_obj_t obj;
-    ky_obj_t cur;
-};
-static_assert(sizeof(ky_obj_polymorph_iter_t) <= sizeof(ky_obj_iter_buf_t));
 
 static ky_obj_t polymorph_iternext(ky_obj_t self_in) {
     ky_obj_polymorph_iter_t *self = ky_obj_to_ptr<ky_obj_polymorph_iter_t>(self_in);

@@ -424,6 +424,15 @@ extern const ky_obj_type_t ky_type_tuple;
 extern const ky_obj_type_t ky_type_list;
 extern const ky_obj_type_t ky_type_dict;
 extern const ky_obj_type_t ky_type_polymorph_iter;
+// The polymorphic iterator: a next function and two state words (the
+// iterators of lists, tuples, strings and other sequences).
+struct ky_obj_polymorph_iter_t {
+    ky_obj_base_t base;
+    ky_iternext_fun_t iternext;
+    ky_obj_t obj;
+    ky_obj_t cur;
+};
+static_assert(sizeof(ky_obj_polymorph_iter_t) <= sizeof(ky_obj_iter_buf_t));
 
 // Generic operations.
 const ky_obj_type_t *ky_obj_get_type(ky_const_obj_t o);

@@ -944,7 +944,20 @@ dispatch_loop:
                 callee = &ky_obj_to_ptr<ky_obj_gen_instance_t>(it)->code_state;
                 goto enter_generator;
             }
-            ky_obj_t v = ky_iternext_allow_raise(it);
+            ky_obj_t v;
+            const ky_obj_type_t *it_type = reinterpret_cast<const ky_obj_type_t *>(slots[0]);
+            if (it_type == &ky_type_polymorph_iter) {
+                // A sequence iterator built in the slots: its next function
+                // directly, as the general next would call it.
+                KY_STATE_THREAD(stop_iteration_arg) = KY_OBJ_NULL;
+                v = reinterpret_cast<ky_obj_polymorph_iter_t *>(slots)->iternext(it);
+            } else if (it_type != nullptr && (it_type->flags & KY_TYPE_FLAG_ITER_MASK) == KY_TYPE_FLAG_ITER_IS_ITERNEXT) {
+                // Another iterator built in the slots (a range's, ...).
+                KY_STATE_THREAD(stop_iteration_arg) = KY_OBJ_NULL;
+                v = KY_OBJ_TYPE_GET_ITER_SLOT(it_type).iternext(it);
+            } else {
+                v = ky_iternext_allow_raise(it);
+            }
             if (v == KY_OBJ_NULL) {
                 sp -= 4;
                 ip += off;
