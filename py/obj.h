@@ -320,6 +320,9 @@ enum : uint16_t {
     KY_TYPE_FLAG_INSTANCE_TYPE = 0x0200,
     KY_TYPE_FLAG_STACK_SLICE_OK = 0x0400,
     KY_TYPE_FLAG_PRINT_JSON = 0x0800,
+    // An instance of this user class holds a member named __class__ or
+    // __next__, which attribute reads must not return as they are.
+    KY_TYPE_FLAG_SHADOWING_MEMBERS = 0x1000,
 };
 
 // Building read-only type records at compile time:

@@ -677,6 +677,16 @@ static void instance_load_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
 }
 
 // Returns whether the store (value non-null) or delete (null) was done.
+// Stores a member of an instance. A member named __class__ or __next__ is
+// never what a read of that name gives, so its class is marked and reads on
+// its instances take the general way.
+static void store_member(ky_obj_instance_t *self, qstr attr, ky_obj_t value) {
+    if (attr == KY_QSTR___class__ || attr == KY_QSTR___next__) {
+        const_cast<ky_obj_type_t *>(self->base.type)->flags |= KY_TYPE_FLAG_SHADOWING_MEMBERS;
+    }
+    ky_map_lookup(&self->members, ky_obj_new_qstr(attr), KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+}
+
 static bool instance_store_attr(ky_obj_t self_in, qstr attr, ky_obj_t value) {
     ky_obj_instance_t *self = as_instance(self_in);
     if (self->base.type->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS) {
@@ -732,7 +742,7 @@ static bool instance_store_attr(ky_obj_t self_in, qstr attr, ky_obj_t value) {
     if (value == KY_OBJ_NULL) {
         return ky_map_lookup(&self->members, ky_obj_new_qstr(attr), KY_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr;
     }
-    ky_map_lookup(&self->members, ky_obj_new_qstr(attr), KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    store_member(self, attr, value);
     return true;
 }
 
@@ -1096,8 +1106,8 @@ static ky_map_t *object_attr_members(ky_obj_t self, ky_obj_t name) {
 }
 
 static ky_obj_t object___setattr__(ky_obj_t self, ky_obj_t name, ky_obj_t value) {
-    ky_map_t *members = object_attr_members(self, name);
-    ky_map_lookup(members, ky_obj_new_qstr(ky_obj_str_get_qstr(name)), KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    object_attr_members(self, name);
+    store_member(as_instance(self), ky_obj_str_get_qstr(name), value);
     return ky_const_none;
 }
 static KY_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);

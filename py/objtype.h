@@ -68,8 +68,11 @@ bool ky_obj_instance_load_method_fast(ky_obj_t self_in, qstr attr, ky_obj_t *des
 // Null sends the access the general way (which finds what a hit finds: an
 // instance member comes before anything its class offers).
 inline ky_map_elem_t *ky_obj_instance_member_cached(ky_obj_t obj, qstr attr) {
-    if (!ky_obj_is_obj(obj) || !ky_obj_is_instance_type(ky_obj_to_ptr<const ky_obj_base_t>(obj)->type) ||
-        attr == KY_QSTR___class__ || attr == KY_QSTR___next__) {
+    // A class whose instances never stored __class__ or __next__ as members
+    // gives any member found as it is.
+    if (!ky_obj_is_obj(obj) ||
+        (ky_obj_to_ptr<const ky_obj_base_t>(obj)->type->flags &
+         (KY_TYPE_FLAG_INSTANCE_TYPE | KY_TYPE_FLAG_SHADOWING_MEMBERS)) != KY_TYPE_FLAG_INSTANCE_TYPE) {
         return nullptr;
     }
     return ky_map_find_cached_qstr(&ky_obj_to_ptr<ky_obj_instance_t>(obj)->members, ky_obj_new_qstr(attr));
