@@ -223,6 +223,19 @@ TEST_F(Vm, ClosuresShareCells) {
         "3 3 ");
 }
 
+// Reads of instance members take a shortcut that must never hand out a
+// member stored under __class__ or __next__: those names answer with the
+// class and the iterator protocol, on every instance of the class.
+TEST_F(Vm, MembersNamedLikeProtocolAttributes) {
+    expect_out("class C:\n    pass\n"
+               "a = C()\na.x = 1\nout(a.x, a.__class__ is C)\n"
+               "a.__class__ = 5\nout(a.__class__ is C, a.x)\n"
+               "b = C()\nb.y = 2\nout(b.y, b.__class__ is C)\n"
+               "class D:\n    pass\n"
+               "d = D()\nsetattr(d, '__class__', 7)\nout(d.__class__ is D)\n",
+               "1 True True 1 2 True True ");
+}
+
 TEST_F(Vm, FunctionAttributes) {
     expect_out("def fn():\n    pass\nout(fn.__name__)\ng = fn.__globals__\n", "'fn' ");
     ky_map_elem_t *e = ky_map_lookup(&KY_STATE_VM(dict_main).map, ky_obj_new_qstr(qstr_from_str("g")), KY_MAP_LOOKUP);
