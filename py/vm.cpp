@@ -271,6 +271,17 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
         sp = code_state->sp; \
     } while (0)
     LOAD_ACTIVATION();
+    // Runs the activation cs from here on, called by the current one: the
+    // callee's globals become current (the caller's are kept in cs).
+#define ENTER_ACTIVATION(cs) \
+    do { \
+        (cs)->old_globals = ky_globals_get(); \
+        ky_globals_set((cs)->fun_bc->context->module.globals); \
+        (cs)->prev = code_state; \
+        code_state = (cs); \
+        *current = code_state; \
+        LOAD_ACTIVATION(); \
+    } while (0)
     // The jump in progress while blocks are being left.
     const uint8_t *unwind_dest = nullptr;
     ky_uint_t unwind_count = 0;
@@ -1208,12 +1219,7 @@ unwind_jump:
     // line is the caller's traceback entry); its sp is the result's slot.
 enter_callee:
     code_state->sp = sp;
-    callee->old_globals = ky_globals_get();
-    ky_globals_set(callee->fun_bc->context->module.globals);
-    callee->prev = code_state;
-    code_state = callee;
-    *current = callee;
-    LOAD_ACTIVATION();
+    ENTER_ACTIVATION(callee);
     DISPATCH();
 
     // A for loop over a generator that is idle: the generator's activation
@@ -1226,12 +1232,7 @@ enter_generator: {
         *callee->sp = ky_const_none;
     }
     gen->pend_exc = KY_OBJ_NULL;
-    callee->old_globals = ky_globals_get();
-    ky_globals_set(callee->fun_bc->context->module.globals);
-    callee->prev = code_state;
-    code_state = callee;
-    *current = callee;
-    LOAD_ACTIVATION();
+    ENTER_ACTIVATION(callee);
     DISPATCH();
 }
 
