@@ -971,6 +971,11 @@ ky_obj_t ky_obj_new_type(qstr name, ky_obj_t bases_tuple, ky_obj_t locals_dict) 
             t->flags |= KY_TYPE_FLAG_SUBCLASSED;
         }
         inherited |= t->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS;
+        if (ky_obj_is_subclass_fast(t, &ky_type_BaseException)) {
+            // Exception instances keep their chaining state outside their
+            // members: stores to them take the general way.
+            inherited |= KY_TYPE_FLAG_SPECIAL_ACCESSORS;
+        }
     }
 
     // A new type record may take the place of a freed one: cached lookups

@@ -79,15 +79,12 @@ inline ky_map_elem_t *ky_obj_instance_member_cached(ky_obj_t obj, qstr attr) {
 }
 
 // The same for a store: only where a plain store just replaces the value
-// (no special accessors in the class, not an exception's chaining state).
+// (no special accessors in the class; exception classes, whose chaining
+// state lives outside the members, are marked as having them).
 inline ky_map_elem_t *ky_obj_instance_member_cached_for_store(ky_obj_t obj, qstr attr) {
-    if (!ky_obj_is_obj(obj)) {
-        return nullptr;
-    }
-    const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(obj)->type;
-    if (!ky_obj_is_instance_type(type) || (type->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS) != 0 ||
-        attr == KY_QSTR___cause__ || attr == KY_QSTR___context__ || attr == KY_QSTR___suppress_context__ ||
-        attr == KY_QSTR___traceback__) {
+    if (!ky_obj_is_obj(obj) ||
+        (ky_obj_to_ptr<const ky_obj_base_t>(obj)->type->flags &
+         (KY_TYPE_FLAG_INSTANCE_TYPE | KY_TYPE_FLAG_SPECIAL_ACCESSORS)) != KY_TYPE_FLAG_INSTANCE_TYPE) {
         return nullptr;
     }
     return ky_map_find_cached_qstr(&ky_obj_to_ptr<ky_obj_instance_t>(obj)->members, ky_obj_new_qstr(attr));
