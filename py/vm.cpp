@@ -117,6 +117,14 @@ ky_obj_t handled_exception(ky_exc_stack_t *top, ky_exc_stack_t *base) {
     ky_handle_pending_fast();
 }
 
+// Generators the loops are running as entered activations. Only so many are
+// nested that way: deeper ones are resumed the general way, whose machine-
+// stack check stops a runaway recursion of generators with the usual
+// RuntimeError (entered activations use no machine stack, and generators no
+// interpreter stack either).
+constexpr size_t MAX_ENTERED_GENERATORS = 32;
+size_t entered_generators = 0;
+
 // The generator instance that owns an activation record.
 inline ky_obj_gen_instance_t *generator_of(ky_code_state_t *cs) {
     return reinterpret_cast<ky_obj_gen_instance_t *>(reinterpret_cast<char *>(cs) -
@@ -135,6 +143,7 @@ inline void finish_generator(ky_code_state_t *cs) {
     cs->ip = nullptr;
     cs->prev = nullptr;
     generator_of(cs)->pend_exc = ky_const_none;
+    entered_generators--;
 }
 
 // A plain bytecode function (not a generator, closure or bound method).
@@ -951,7 +960,7 @@ dispatch_loop:
             code_state->sp = sp;
             ky_obj_t *slots = sp - 3;
             ky_obj_t it = slots[0] == KY_OBJ_NULL ? slots[1] : ky_obj_from_ptr(slots);
-            if (slots[0] == KY_OBJ_NULL && is_idle_generator(it)) {
+            if (slots[0] == KY_OBJ_NULL && is_idle_generator(it) && entered_generators < MAX_ENTERED_GENERATORS) {
                 callee = &ky_obj_to_ptr<ky_obj_gen_instance_t>(it)->code_state;
                 goto enter_generator;
             }
@@ -1232,6 +1241,7 @@ enter_generator: {
         *callee->sp = ky_const_none;
     }
     gen->pend_exc = KY_OBJ_NULL;
+    entered_generators++;
     ENTER_ACTIVATION(callee);
     DISPATCH();
 }
@@ -1244,6 +1254,7 @@ yield_to_caller: {
     *gen_state->sp = ky_const_none;
     ky_globals_set(gen_state->old_globals);
     generator_of(gen_state)->pend_exc = ky_const_none;
+    entered_generators--;
     code_state = gen_state->prev;
     gen_state->prev = nullptr;
     *current = code_state;

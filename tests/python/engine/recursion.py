@@ -104,6 +104,15 @@ def via_generator_next():
     list(runaway())
 
 
+def via_generator_loop():
+    def runaway():
+        for v in runaway():
+            yield v
+        yield 1
+    for v in runaway():
+        pass
+
+
 def via_lambda():
     f = lambda n: f(n + 1)
     f(0)
@@ -111,11 +120,11 @@ def via_lambda():
 
 for fn in (plain, mutual, with_handlers, through_except, via_method, via_getattr,
            via_init, via_builtin, via_operator, via_generator_delegation,
-           via_generator_next, via_lambda):
+           via_generator_next, via_generator_loop, via_lambda):
     attempt(fn.__name__, fn)
 
 
 # A second round: the limits are still enforced and nothing leaked.
-for fn in (plain, via_generator_delegation):
+for fn in (plain, via_generator_delegation, via_generator_loop):
     attempt(fn.__name__, fn)
 print("done", works())
