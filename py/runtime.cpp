@@ -572,15 +572,27 @@ void ky_load_method_maybe(ky_obj_t obj, qstr attr, ky_obj_t *dest) {
         dest[1] = KY_OBJ_NULL;
     }
     if (KY_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
-        ky_map_elem_t *elem = dict_lookup(KY_OBJ_TYPE_GET_SLOT(type, locals_dict), attr);
+        const ky_obj_dict_t *locals = KY_OBJ_TYPE_GET_SLOT(type, locals_dict);
+        ky_map_elem_t *elem = dict_lookup(locals, attr);
         if (elem != nullptr) {
             if (ky_obj_is_type(elem->value, &ky_type_property) && !(type->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS)) {
                 return;
             }
             ky_convert_member_lookup(obj, type, elem->value, dest);
+            if (dest[1] == obj && obj != KY_OBJ_NULL && locals->map.is_fixed && !KY_OBJ_TYPE_HAS_SLOT(type, attr) &&
+                !(type->flags & KY_TYPE_FLAG_INSTANCE_TYPE) && type->base.type == &ky_type_type &&
+                !gc_ptr_on_heap(type) && ky_obj_is_obj(dest[0]) &&
+                (ky_obj_get_type(dest[0])->flags & KY_TYPE_FLAG_BUILTIN_FUN)) {
+                // A native method of a built-in type, found in its read-only
+                // table: the next load of it on such an object can skip all
+                // of the above.
+                *ky_native_method_cache_entry(type, attr) = {type, attr, dest[0]};
+            }
         }
     }
 }
+
+ky_native_method_entry_t ky_native_method_cache[KY_NATIVE_METHOD_CACHE_SIZE];
 
 void ky_load_method(ky_obj_t base, qstr attr, ky_obj_t *dest) {
     ky_load_method_maybe(base, attr, dest);

@@ -98,6 +98,21 @@ extern ky_obj_t (*ky_small_int_overflow_hook)(ky_binary_op_t op, ky_obj_t lhs, k
 ky_obj_t ky_load_attr(ky_obj_t base, qstr attr);
 void ky_load_method(ky_obj_t base, qstr attr, ky_obj_t *dest);
 void ky_load_method_maybe(ky_obj_t base, qstr attr, ky_obj_t *dest);
+
+// Methods of built-in types found before: native type records and their
+// method tables are read-only, so an entry never goes stale. Only native
+// functions found in the type's table (bound to the object) are entered.
+struct ky_native_method_entry_t {
+    const ky_obj_type_t *type;
+    qstr attr;
+    ky_obj_t method;
+};
+#define KY_NATIVE_METHOD_CACHE_SIZE (32)
+extern ky_native_method_entry_t ky_native_method_cache[KY_NATIVE_METHOD_CACHE_SIZE];
+inline ky_native_method_entry_t *ky_native_method_cache_entry(const ky_obj_type_t *type, qstr attr) {
+    uintptr_t t = (uintptr_t)type;
+    return &ky_native_method_cache[((t >> 3) ^ (t >> 8) ^ attr) & (KY_NATIVE_METHOD_CACHE_SIZE - 1)];
+}
 // As ky_load_method_maybe, but an AttributeError (or, with catch_all, any
 // exception) leaves dest null instead of propagating.
 void ky_load_method_protected(ky_obj_t base, qstr attr, ky_obj_t *dest, bool catch_all);
