@@ -457,14 +457,20 @@ dispatch_loop:
                 sp[1] = KY_OBJ_NULL;
             } else if (ky_obj_is_obj(*sp)) {
                 const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(*sp)->type;
-                const ky_native_method_entry_t *e = ky_native_method_cache_entry(type, q);
-                if (e->type == type && e->attr == q) {
-                    // A method of a built-in type, as found before.
-                    sp[1] = sp[0];
-                    sp[0] = e->method;
-                } else if (!(ky_obj_is_instance_type(type) && q != KY_QSTR___class__ && q != KY_QSTR___next__ &&
-                             ky_obj_instance_load_method_fast(*sp, q, sp))) {
-                    ky_load_method(*sp, q, sp);
+                if (ky_obj_is_instance_type(type)) {
+                    if (!(q != KY_QSTR___class__ && q != KY_QSTR___next__ &&
+                          ky_obj_instance_load_method_fast(*sp, q, sp))) {
+                        ky_load_method(*sp, q, sp);
+                    }
+                } else {
+                    const ky_native_method_entry_t *e = ky_native_method_cache_entry(type, q);
+                    if (e->type == type && e->attr == q) {
+                        // A method of a built-in type, as found before.
+                        sp[1] = sp[0];
+                        sp[0] = e->method;
+                    } else {
+                        ky_load_method(*sp, q, sp);
+                    }
                 }
             } else {
                 ky_load_method(*sp, q, sp);
