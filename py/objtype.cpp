@@ -677,13 +677,22 @@ static void instance_load_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
 }
 
 // Returns whether the store (value non-null) or delete (null) was done.
+static uint32_t *member_names_seen(const ky_obj_type_t *cls);
+
+// A bit standing for a member name in a class's record of names seen.
+static inline uint32_t member_name_bit(qstr attr) {
+    return (uint32_t)1 << (((uint32_t)attr * 0x9E3779B1u) >> 27);
+}
+
 // Stores a member of an instance. A member named __class__ or __next__ is
 // never what a read of that name gives, so its class is marked and reads on
-// its instances take the general way.
+// its instances take the general way. Every name stored is noted in the
+// class (see member_names_seen).
 static void store_member(ky_obj_instance_t *self, qstr attr, ky_obj_t value) {
     if (attr == KY_QSTR___class__ || attr == KY_QSTR___next__) {
         const_cast<ky_obj_type_t *>(self->base.type)->flags |= KY_TYPE_FLAG_SHADOWING_MEMBERS;
     }
+    *member_names_seen(self->base.type) |= member_name_bit(attr);
     ky_map_lookup(&self->members, ky_obj_new_qstr(attr), KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
 }
 
@@ -752,7 +761,7 @@ bool ky_obj_instance_load_method_fast(ky_obj_t self_in, qstr attr, ky_obj_t *des
         return false;
     }
     ky_obj_instance_t *self = as_instance(self_in);
-    if (instance_member_lookup(self, attr) != nullptr) {
+    if ((*member_names_seen(type) & member_name_bit(attr)) != 0 && instance_member_lookup(self, attr) != nullptr) {
         return false;
     }
     ky_obj_t key = ky_obj_new_qstr(attr);
@@ -953,6 +962,16 @@ enum : uint8_t {
     CLASS_SLOT_COUNT = CLASS_SLOT_PROTOCOL,
 };
 
+// After its slots, a user class record keeps one word of its own: a bit for
+// every member name ever stored in one of its instances (the instance's
+// exact class). A name whose bit is clear is in no instance's members, so a
+// method load can skip looking there.
+static constexpr size_t CLASS_RECORD_BYTES = sizeof(ky_obj_type_t) + CLASS_SLOT_COUNT * sizeof(ky_type_slot_t);
+
+static uint32_t *member_names_seen(const ky_obj_type_t *cls) {
+    return reinterpret_cast<uint32_t *>(reinterpret_cast<uintptr_t>(cls) + CLASS_RECORD_BYTES);
+}
+
 ky_obj_t ky_obj_new_type(qstr name, ky_obj_t bases_tuple, ky_obj_t locals_dict) {
     if (!ky_obj_is_type(bases_tuple, &ky_type_tuple) || !ky_obj_is_type(locals_dict, &ky_type_dict)) {
         ky_raise_TypeError(nullptr);
@@ -981,7 +1000,7 @@ ky_obj_t ky_obj_new_type(qstr name, ky_obj_t bases_tuple, ky_obj_t locals_dict) 
     // A new type record may take the place of a freed one: cached lookups
     // of the old one must not answer for it.
     ky_map_keys_version++;
-    size_t record_bytes = sizeof(ky_obj_type_t) + CLASS_SLOT_COUNT * sizeof(ky_type_slot_t);
+    size_t record_bytes = CLASS_RECORD_BYTES + sizeof(uint32_t);
     ky_obj_type_t *o = (ky_obj_type_t *)m_malloc(record_bytes);
     memset(o, 0, record_bytes);
     o->base.type = &ky_type_type;

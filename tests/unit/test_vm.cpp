@@ -234,6 +234,17 @@ TEST_F(Vm, MembersNamedLikeProtocolAttributes) {
                "class D:\n    pass\n"
                "d = D()\nsetattr(d, '__class__', 7)\nout(d.__class__ is D)\n",
                "1 True True 1 2 True True ");
+    // A member that shadows a method is found before the class's method,
+    // whichever way it was stored and however many names the class's
+    // instances hold.
+    expect_out("class E:\n    def m(self):\n        return 'method'\n"
+               "e = E()\nout(e.m())\ne.m = lambda: 'member'\n"
+               "for i in range(40):\n    setattr(e, 'a' + str(i), i)\n"
+               "g = E()\nout(g.m(), e.m())\n"
+               "f = E()\nout(f.m())\nobject.__setattr__(f, 'm', lambda: 'set')\n"
+               "for i in range(40):\n    setattr(f, 'b' + str(i), i)\n"
+               "out(g.m(), f.m())\n",
+               "'method' 'method' 'member' 'method' 'method' 'set' ");
 }
 
 TEST_F(Vm, FunctionAttributes) {
