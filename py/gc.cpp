@@ -161,7 +161,7 @@ inline void zero_blocks(void *p, size_t n) {
 }
 
 // The area whose pool holds ptr, or null.
-ky_state_mem_area_t *area_of(const void *ptr) {
+inline ky_state_mem_area_t *area_of(const void *ptr) {
     const uint8_t *p = (const uint8_t *)ptr;
     for (ky_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
         if (p >= area->gc_pool_start && p < area->gc_pool_end) {
@@ -241,6 +241,63 @@ void gc_setup_area(ky_state_mem_area_t *area, void *start, void *end) {
     area->gc_pool_end = e;
     KY_ASSERT(area->gc_collect_table_start + f <= area->gc_pool_start);
     memset(s, 0, a + 1 + 2 * f);
+}
+
+// Where a search for a run of three or more blocks may start instead of at
+// the area's hint. Such a search passes over every shorter hole after the
+// hint, and the hint only moves with single-block allocations, so without
+// this the same holes are walked again for each larger allocation.
+//
+// An entry (min_len, resume_block) of an area promises: from block
+// 4 * hint up to resume_block there is no free run of min_len or more
+// blocks, and no free run continues across resume_block (the block before
+// it is in use, or it is the end of the pool). A search for n >= min_len
+// blocks may then begin at resume_block with an empty run and finds exactly
+// the block the full search would. Allocating anywhere keeps the promise
+// (runs only get shorter, used blocks stay used); freeing a block before
+// resume_block breaks it, so frees there drop the entry, and so does every
+// collection and every change to the list of areas.
+struct gc_run_skip_t {
+    const ky_state_mem_area_t *area;  // null: unused entry
+    size_t min_len;
+    size_t resume_block;
+};
+// Entries for the first few areas; further areas are always searched in
+// full. Heaps rarely have more areas than this.
+constexpr size_t GC_RUN_SKIP_AREAS = 4;
+gc_run_skip_t gc_run_skip[GC_RUN_SKIP_AREAS];
+
+void run_skip_forget_all(void) {
+    memset(gc_run_skip, 0, sizeof(gc_run_skip));
+}
+
+// The entry of `area`, made (without a promise) if there is room; null
+// when there is none.
+inline gc_run_skip_t *run_skip_entry(const ky_state_mem_area_t *area) {
+    for (gc_run_skip_t &e : gc_run_skip) {
+        if (e.area == area) {
+            return &e;
+        }
+        if (e.area == nullptr) {
+            e = {area, SIZE_MAX, 0};
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// Blocks of `area` from `block` on have become free.
+inline void run_skip_note_freed(const ky_state_mem_area_t *area, size_t block) {
+    for (gc_run_skip_t &e : gc_run_skip) {
+        if (e.area == area) {
+            // The whole ATB byte of the block: the hint may come down to it.
+            if ((block & ~(size_t)(BLOCKS_PER_ATB - 1)) < e.resume_block) {
+                e.min_len = SIZE_MAX;
+                e.resume_block = 0;
+            }
+            return;
+        }
+    }
 }
 
 // The addresses a heap pointer can have during a collection, fixed when the
@@ -602,6 +659,7 @@ void gc_finish_collection(void) {
     for (ky_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
         area->gc_last_free_atb_index = 0;
     }
+    run_skip_forget_all();
     // A heap that has been torn down stays torn down.
     if (KY_STATE_MEM(gc_last_free_area) != nullptr) {
         KY_STATE_MEM(gc_last_free_area) = first_area();
@@ -726,7 +784,11 @@ bool gc_try_add_heap(size_t n_blocks) {
 // the area's hint; NO_BLOCK when it has none. A run never continues from one
 // area into the next. Bytes of four used blocks are passed over at once, and
 // so are bytes of four free blocks that do not complete the run.
-__attribute__((always_inline)) inline size_t find_free_run(const ky_state_mem_area_t *area, size_t n) {
+//
+// For n >= 3, `skip` (if not null) is the area's skip entry, used when it
+// applies.
+__attribute__((always_inline)) inline size_t find_free_run(const ky_state_mem_area_t *area, size_t n,
+                                                          const gc_run_skip_t *skip = nullptr) {
     const uint8_t *atb = area->gc_alloc_table_start;
     const size_t len = area->gc_alloc_table_byte_len;
     size_t i = area->gc_last_free_atb_index;
@@ -757,9 +819,17 @@ __attribute__((always_inline)) inline size_t find_free_run(const ky_state_mem_ar
         }
         return NO_BLOCK;
     }
+    // Fields of byte i to take as used: those before the point where the
+    // search starts when it resumes inside a byte.
+    unsigned skipped = 0;
+    if (skip != nullptr && n >= skip->min_len && skip->resume_block > i * BLOCKS_PER_ATB) {
+        i = skip->resume_block / BLOCKS_PER_ATB;
+        skipped = FIELD_LOW_BITS & ((1u << (2 * (skip->resume_block % BLOCKS_PER_ATB))) - 1);
+    }
     size_t count = 0;
     for (; i < len; i++) {
-        unsigned a = atb[i];
+        unsigned a = atb[i] | skipped;
+        skipped = 0;
         if (a == 0) {
             if (count + BLOCKS_PER_ATB >= n) {
                 return i * BLOCKS_PER_ATB + (n - count - 1);
@@ -785,25 +855,21 @@ __attribute__((always_inline)) inline size_t find_free_run(const ky_state_mem_ar
 }
 
 // Sets the finaliser and scan bits of a new allocation's head block as the
-// allocation flags ask (both tables are indexed alike).
+// allocation flags ask (both tables are indexed alike). A free block never
+// has its finaliser bit set (every way of freeing a head clears it, and
+// tails never get one), so only a finaliser needs that table written.
 __attribute__((always_inline)) inline void set_alloc_bits(ky_state_mem_area_t *area, size_t block, unsigned int alloc_flags) {
     size_t i = block / 8;
     uint8_t bit = (uint8_t)(1u << (block % 8));
-    uint8_t *ftb = &area->gc_finaliser_table_start[i];
     uint8_t *ctb = &area->gc_collect_table_start[i];
-    // The usual object first: scanned, without finaliser.
-    uint8_t f = (uint8_t)(*ftb & ~bit);
-    uint8_t c = (uint8_t)(*ctb | bit);
-    if (alloc_flags != 0) {
-        if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-            f = (uint8_t)(f | bit);
-        }
-        if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
-            c = (uint8_t)(c & ~bit);
-        }
+    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
+        *ctb = (uint8_t)(*ctb & ~bit);
+    } else {
+        *ctb = (uint8_t)(*ctb | bit);
     }
-    *ftb = f;
-    *ctb = c;
+    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+        area->gc_finaliser_table_start[i] |= bit;
+    }
 }
 
 // Marks the free blocks [block, block + n) as one allocation: a head and
@@ -841,6 +907,20 @@ __attribute__((always_inline)) inline void *gc_take_blocks(ky_state_mem_area_t *
 // none after its hint. Always inlined, so that the calls with a constant n
 // get a search compiled for that n.
 __attribute__((always_inline)) inline void *gc_try_alloc_in(ky_state_mem_area_t *area, size_t n, unsigned int alloc_flags) {
+    if (n >= 3) {
+        gc_run_skip_t *skip = run_skip_entry(area);
+        size_t end_block = find_free_run(area, n, skip);
+        if (skip != nullptr) {
+            // Nothing of n blocks before the run found (and it is about to
+            // be used), or nothing of n blocks at all.
+            skip->min_len = n;
+            skip->resume_block = end_block == NO_BLOCK ? area_blocks(area) : end_block + 1;
+        }
+        if (end_block == NO_BLOCK) {
+            return nullptr;
+        }
+        return gc_take_blocks(area, end_block, n, alloc_flags);
+    }
     size_t end_block = find_free_run(area, n);
     if (end_block == NO_BLOCK) {
         return nullptr;
@@ -899,7 +979,7 @@ __attribute__((noinline)) void *gc_alloc_slow(size_t n, unsigned int alloc_flags
 
 // The area holding the allocation that starts at ptr; a pointer that is not
 // the head of an allocation is a fault in the caller.
-ky_state_mem_area_t *area_of_head(const void *ptr, size_t *block_out, bool allow_marked) {
+__attribute__((always_inline)) inline ky_state_mem_area_t *area_of_head(const void *ptr, size_t *block_out, bool allow_marked) {
     KY_ASSERT(((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) == 0);
     ky_state_mem_area_t *area = area_of(ptr);
     KY_ASSERT(area != nullptr);
@@ -913,6 +993,7 @@ ky_state_mem_area_t *area_of_head(const void *ptr, size_t *block_out, bool allow
 // After blocks of `area` from `block` on became free: the next search must
 // be able to find them.
 void note_blocks_freed(ky_state_mem_area_t *area, size_t block) {
+    run_skip_note_freed(area, block);
     if (area != KY_STATE_MEM(gc_last_free_area)) {
         KY_STATE_MEM(gc_last_free_area) = first_area();
     }
@@ -943,6 +1024,7 @@ size_t gc_compute_heap_size(size_t blocks) {
 
 void gc_init(void *start, void *end) {
     gc_setup_area(first_area(), start, end);
+    run_skip_forget_all();
     KY_STATE_MEM(gc_last_free_area) = first_area();
     KY_STATE_MEM(gc_stack_overflow) = 0;
     KY_STATE_MEM(gc_auto_collect_enabled) = 1;
@@ -968,6 +1050,8 @@ bool gc_add(void *start, void *end) {
         last = last->next;
     }
     last->next = area;
+    // An earlier area may have lived at this address.
+    run_skip_forget_all();
     return true;
 }
 
@@ -978,7 +1062,21 @@ void gc_deinit(void) {
     KY_STATE_MEM(gc_last_free_area) = nullptr;
 }
 
-void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+namespace {
+
+// Everything of gc_alloc after the search for n (1 or 2) blocks in the area
+// where searches start found nothing there: the other areas, then
+// collection and growth.
+__attribute__((noinline)) void *gc_alloc_small_after(ky_state_mem_area_t *area, size_t n, unsigned int alloc_flags) {
+    void *ret = gc_try_alloc_from(area->next, n, alloc_flags);
+    if (ret != nullptr) {
+        return ret;
+    }
+    return gc_alloc_slow(n, alloc_flags, true);
+}
+
+// Every request but the plain one- and two-block ones.
+__attribute__((noinline)) void *gc_alloc_general(size_t n_bytes, unsigned int alloc_flags) {
     size_t n = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
     if (n == 0) {
         return nullptr;
@@ -990,24 +1088,39 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
     }
     if (!KY_GC_STRESS) {
-        // The search of gc_try_alloc_blocks; for the two most common sizes
-        // the first area's part of it is compiled for that size.
-        ky_state_mem_area_t *area = KY_STATE_MEM(gc_last_free_area);
-        void *ret;
-        if (n == 1 || n == 2) {
-            ret = n == 1 ? gc_try_alloc_in(area, 1, alloc_flags) : gc_try_alloc_in(area, 2, alloc_flags);
-            if (ret == nullptr) {
-                ret = gc_try_alloc_from(area->next, n, alloc_flags);
-            }
-        } else {
-            ret = gc_try_alloc_from(area, n, alloc_flags);
-        }
+        void *ret = gc_try_alloc_blocks(n, alloc_flags);
         if (ret != nullptr) {
             return ret;
         }
         return gc_alloc_slow(n, alloc_flags, true);
     }
     return gc_alloc_slow(n, alloc_flags, false);
+}
+
+}  // namespace
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    // One or two blocks (1 to 32 bytes), nearly every request, with the heap
+    // unlocked and set up: the search of the area where searches start and
+    // the claim are done here, compiled for each of the two sizes, in a
+    // function small enough to need few registers saved. Anything else goes
+    // the general way, which applies the same rules.
+    ky_state_mem_area_t *area = KY_STATE_MEM(gc_last_free_area);
+    if (n_bytes - 1 >= 2 * BYTES_PER_BLOCK || KY_STATE_THREAD(gc_lock_depth) != 0 || area == nullptr || KY_GC_STRESS) {
+        return gc_alloc_general(n_bytes, alloc_flags);
+    }
+    if (n_bytes <= BYTES_PER_BLOCK) {
+        size_t end_block = find_free_run(area, 1);
+        if (end_block == NO_BLOCK) {
+            return gc_alloc_small_after(area, 1, alloc_flags);
+        }
+        return gc_take_blocks(area, end_block, 1, alloc_flags);
+    }
+    size_t end_block = find_free_run(area, 2);
+    if (end_block == NO_BLOCK) {
+        return gc_alloc_small_after(area, 2, alloc_flags);
+    }
+    return gc_take_blocks(area, end_block, 2, alloc_flags);
 }
 
 void gc_free(void *ptr) {

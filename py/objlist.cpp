@@ -64,8 +64,8 @@ static void list_maybe_shrink(ky_obj_list_t *self) {
 void ky_obj_list_init(ky_obj_list_t *o, size_t n) {
     o->base.type = &ky_type_list;
     size_t alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
+    // Heap blocks come zeroed, so every slot already holds 0.
     o->items = m_new(ky_obj_t, alloc);
-    memset(o->items, 0, alloc * sizeof(ky_obj_t));
     o->alloc = alloc;
     o->len = n;
 }
@@ -344,6 +344,10 @@ static void list_assign_slice(ky_obj_list_t *self, ky_obj_t slice, ky_obj_t valu
 
 static ky_obj_t list_subscr(ky_obj_t self_in, ky_obj_t index, ky_obj_t value) {
     ky_obj_list_t *self = as_list(self_in);
+    if (value == KY_OBJ_SENTINEL && ky_obj_is_small_int(index)) {
+        // The most common subscript, l[i], before any test for a slice.
+        return self->items[list_index(self, index)];
+    }
     bool is_slice = ky_obj_is_type(index, &ky_type_slice);
     if (value == KY_OBJ_SENTINEL) {
         if (is_slice) {

@@ -397,6 +397,70 @@ TEST_F(Gc, AllocationTakesTheFirstRunOfFreeBlocksThatFits) {
     gc_init(test_heap, test_heap + kHeapSize);
 }
 
+// First fit worked out from the allocation table alone: the start of the
+// first run of n free blocks of the area from its hint on, or null.
+uint8_t *first_fit_from_hint(const ky_state_mem_area_t *a, size_t n) {
+    size_t blocks = a->gc_alloc_table_byte_len * 4;
+    size_t run = 0;
+    for (size_t b = a->gc_last_free_atb_index * 4; b < blocks; b++) {
+        unsigned kind = (a->gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3;
+        run = kind == 0 ? run + 1 : 0;
+        if (run == n) {
+            return a->gc_pool_start + (b + 1 - n) * 16;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(Gc, MixedAllocationsFreesAndShrinksAlwaysTakeTheFirstFit) {
+    // Searches for larger runs remember how far earlier ones found nothing;
+    // a long mixed sequence checks every placement against a plain scan of
+    // the table, so a remembered position that a free or a shrink should
+    // have dropped shows up as a wrong address. Allocations that would not
+    // fit are left out, so no collection or growth ever runs.
+    const ky_state_mem_area_t *a = &KY_STATE_MEM(area);
+    std::vector<void *> live;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    size_t checked = 0;
+    for (int step = 0; step < 20000; step++) {
+        uint32_t op = next(10);
+        if (op < 5 || live.empty()) {
+            // Mostly runs of three to eight blocks, some of one and two.
+            static const size_t kSizes[] = {1, 2, 3, 3, 4, 4, 5, 6, 7, 8};
+            size_t n = kSizes[next(KY_ARRAY_SIZE(kSizes))];
+            uint8_t *expected = first_fit_from_hint(a, n);
+            if (expected == nullptr) {
+                continue;
+            }
+            void *p = gc_alloc(n * 16 - next(16), next(2) ? GC_ALLOC_FLAG_DO_NOT_COLLECT : 0);
+            ASSERT_EQ(p, expected) << "step " << step << ", " << n << " blocks";
+            live.push_back(p);
+            checked++;
+        } else if (op < 9) {
+            size_t i = next((uint32_t)live.size());
+            gc_free(live[i]);
+            live[i] = live.back();
+            live.pop_back();
+        } else {
+            size_t i = next((uint32_t)live.size());
+            size_t blocks = gc_nbytes(live[i]) / 16;
+            if (blocks > 1) {
+                size_t keep = 1 + next((uint32_t)(blocks - 1));
+                ASSERT_EQ(gc_realloc(live[i], keep * 16, false), live[i]);
+                EXPECT_EQ(gc_nbytes(live[i]), keep * 16);
+            }
+        }
+    }
+    EXPECT_GT(checked, 5000u);
+    for (void *p : live) {
+        gc_free(p);
+    }
+}
+
 TEST_F(Gc, ReallocShrinksInPlaceAndFreesTheSurplus) {
     uint8_t *p = static_cast<uint8_t *>(gc_alloc(80, 0));
     uint8_t *after = static_cast<uint8_t *>(gc_alloc(16, 0));
