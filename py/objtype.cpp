@@ -157,9 +157,11 @@ static member_absent_entry_t member_absent_cache[MEMBER_ABSENT_CACHE_SIZE];
 static class_member_entry_t class_member_cache[LOOKUP_CACHE_SIZE];
 static uint32_t lookup_cache_seen_version;
 
+// A multiplicative hash of the address and the name, its top bits taken:
+// how well entries spread does not depend on where the heap lies.
 static inline size_t lookup_cache_index(const void *p, ky_obj_t key, size_t size = LOOKUP_CACHE_SIZE) {
-    uintptr_t a = (uintptr_t)p;
-    return ((a >> 4) ^ (a >> 9) ^ (key >> 4) ^ (key >> 9)) & (size - 1);
+    uint32_t h = ((uint32_t)(uintptr_t)p ^ ((uint32_t)key * 0x85EBCA6Bu)) * 0x9E3779B1u;
+    return h >> (32 - __builtin_ctz((unsigned)size));
 }
 
 // The current version; entries from before the counter wrapped are dropped.
