@@ -1118,11 +1118,12 @@ dispatch_loop:
                 }
                 --exc_sp;
             }
-            SYNC_EXC_SP();
-            code_state->sp = sp;
             if (code_state->prev != nullptr) {
+                // The record is left at once: nothing of it needs saving.
                 goto return_to_caller;
             }
+            SYNC_EXC_SP();
+            code_state->sp = sp;
             return KY_VM_RETURN_NORMAL;
         ENTRY(RAISE_LAST): {
             ky_obj_t exc = handled_exception(exc_sp, exc_stack);
