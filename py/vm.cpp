@@ -1306,10 +1306,20 @@ return_to_caller: {
     *current = caller;
     LOAD_ACTIVATION();
     *sp = ret;
+    // Past the call opcode and its operand; what follows a call is what
+    // follows its return from a recursive run of the loop: the pending-work
+    // check after CALL_METHOD, the background callbacks after any return.
+    const bool was_method_call = *ip == KY_BC_CALL_METHOD;
     ip += 1;
     while (*ip++ & 0x80) {
     }
-    DISPATCH_WITH_PENDING_CHECK();
+    if (was_method_call) {
+        DISPATCH_WITH_PENDING_CHECK();
+    }
+    if (background_callback_pending()) {
+        background_callback_run_all();
+    }
+    DISPATCH();
 }
 }
 
