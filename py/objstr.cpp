@@ -144,6 +144,11 @@ ky_obj_t ky_obj_new_str(const char *data, size_t len) {
     return ky_str_new_of_type_trusted(&ky_type_str, (const uint8_t *)data, len);
 }
 
+// The number of heap blocks an allocation of n bytes takes.
+static inline size_t heap_blocks(size_t n) {
+    return (n + KY_GC_BYTES_PER_BLOCK - 1) / KY_GC_BYTES_PER_BLOCK;
+}
+
 static void vstr_forget(vstr_t *vstr) {
     vstr->buf = nullptr;
     vstr->alloc = 0;
@@ -177,7 +182,9 @@ ky_obj_t ky_obj_new_str_type_from_vstr(const ky_obj_type_t *type, vstr_t *vstr) 
     }
     ky_obj_str_t *o = ky_obj_malloc(ky_obj_str_t, type == &ky_type_str ? &ky_type_str : &ky_type_bytes);
     uint8_t *data = (uint8_t *)vstr->buf;
-    if (vstr->alloc != vstr->len + 1) {
+    // Trimming only gives memory back when it frees whole heap blocks: a
+    // buffer already of the right number of blocks is kept as it is.
+    if (heap_blocks(vstr->alloc) != heap_blocks(vstr->len + 1)) {
         data = (uint8_t *)m_renew(char, vstr->buf, vstr->alloc, vstr->len + 1);
     }
     data[vstr->len] = 0;
@@ -235,7 +242,7 @@ ky_obj_t ky_obj_new_str_of_type(const ky_obj_type_t *type, const uint8_t *data, 
 
 const char *ky_obj_str_get_data(ky_obj_t self_in, size_t *len) {
     if (ky_obj_is_qstr(self_in)) {
-        return (const char *)qstr_data(ky_obj_qstr_value(self_in), len);
+        return (const char *)qstr_data_in_chain(ky_obj_qstr_value(self_in), len, KY_STATE_VM(last_pool));
     }
     if (!ky_obj_is_str_or_bytes(self_in)) {
         ky_raise_bad_implicit_conversion(self_in);
@@ -250,11 +257,39 @@ const char *ky_obj_str_get_str(ky_obj_t self_in) {
     return ky_obj_str_get_data(self_in, &len);
 }
 
-// The number of characters in UTF-8 text: the bytes that are not
-// continuation bytes (10xxxxxx), counted four at a time.
-static size_t str_char_count(const uint8_t *s, size_t len) {
-    size_t cont = 0;
+// Whether the n bytes at s are all ASCII, tested eight bytes at a time.
+static bool is_ascii(const uint8_t *s, size_t n) {
     size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint32_t w0, w1;
+        memcpy(&w0, s + i, 4);
+        memcpy(&w1, s + i + 4, 4);
+        if (((w0 | w1) & 0x80808080u) != 0) {
+            return false;
+        }
+    }
+    uint8_t acc = 0;
+    for (; i < n; ++i) {
+        acc |= s[i];
+    }
+    return (acc & 0x80) == 0;
+}
+
+// The number of characters in UTF-8 text: the bytes that are not
+// continuation bytes (10xxxxxx). Most text is ASCII, where the count is the
+// length: runs of eight ASCII bytes are passed over with one test, and only
+// the rest is counted, four bytes at a time.
+static size_t str_char_count(const uint8_t *s, size_t len) {
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint32_t w0, w1;
+        memcpy(&w0, s + i, 4);
+        memcpy(&w1, s + i + 4, 4);
+        if (((w0 | w1) & 0x80808080u) != 0) {
+            break;
+        }
+    }
+    size_t cont = 0;
     for (; i + 4 <= len; i += 4) {
         uint32_t w;
         memcpy(&w, s + i, 4);
@@ -535,6 +570,33 @@ static ky_obj_t str_repeat(const ky_obj_type_t *type, const uint8_t *data, size_
     return ky_obj_new_str_type_from_vstr(type, &vstr);
 }
 
+// Concatenations up to this many bytes are put together on the stack.
+static constexpr size_t SHORT_CONCAT_MAX = 48;
+
+// lhs + rhs for two str whose sum is short. Such sums are often interned
+// text (building a word a character at a time), found without taking any
+// memory; otherwise the new string gets exactly the memory it needs.
+static ky_obj_t str_concat_short(const uint8_t *lhs_data, size_t lhs_len, const uint8_t *rhs_data, size_t rhs_len) {
+    uint8_t text[SHORT_CONCAT_MAX];
+    memcpy(text, lhs_data, lhs_len);
+    memcpy(text + lhs_len, rhs_data, rhs_len);
+    size_t len = lhs_len + rhs_len;
+    size_t hash;
+    qstr q = qstr_find_strn_maybe_hashed((const char *)text, len, &hash);
+    if (q != KY_QSTR_NULL) {
+        return ky_obj_new_qstr(q);
+    }
+    // Data first, then the object, as for a string built in a vstr.
+    uint8_t *data = (uint8_t *)m_malloc_without_collect(len + 1);
+    memcpy(data, text, len);
+    data[len] = 0;
+    ky_obj_str_t *o = ky_obj_malloc(ky_obj_str_t, &ky_type_str);
+    o->len = len;
+    o->data = data;
+    o->hash = hash;
+    return ky_obj_from_ptr(o);
+}
+
 ky_obj_t ky_obj_str_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_in) {
     const ky_obj_type_t *lhs_type = ky_obj_get_type(lhs_in);
     size_t lhs_len;
@@ -594,6 +656,9 @@ ky_obj_t ky_obj_str_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_i
             if (__builtin_add_overflow(lhs_len, rhs_len, &total) || total == SIZE_MAX) {
                 m_malloc_fail(SIZE_MAX);
             }
+            if (lhs_type == &ky_type_str && total <= SHORT_CONCAT_MAX) {
+                return str_concat_short(lhs_data, lhs_len, rhs_data, rhs_len);
+            }
             vstr_t vstr;
             vstr_init_len(&vstr, total);
             memcpy(vstr.buf, lhs_data, lhs_len);
@@ -648,6 +713,22 @@ const uint8_t *str_index_to_ptr(const ky_obj_type_t *type, const uint8_t *self_d
     }
     ky_int_t i = get_str_index(index);
     const uint8_t *end = self_data + self_len;
+    // Where the characters to step over are all ASCII, one character is one
+    // byte and the pointer is found without stepping.
+    size_t steps = i < 0 ? (size_t)0 - (size_t)i : (size_t)i;
+    size_t reach = steps < self_len ? steps : self_len;
+    if (i >= 0 && is_ascii(self_data, reach)) {
+        if (!is_slice && steps >= self_len) {
+            ky_raise_IndexError(KY_ERROR_TEXT("string index out of range"));
+        }
+        return self_data + reach;
+    }
+    if (i < 0 && is_ascii(end - reach, reach)) {
+        if (steps > self_len && !is_slice) {
+            ky_raise_IndexError(KY_ERROR_TEXT("string index out of range"));
+        }
+        return end - reach;
+    }
     const uint8_t *s;
     if (i < 0) {
         // Backward from the end, one character per step.

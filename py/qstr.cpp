@@ -52,7 +52,12 @@ static inline void text_filter_sync(void) {
     }
 }
 
+static void text_cache_restart(const qstr_pool_t *last);
+
 static void text_filter_rebuild(const qstr_pool_t *last) {
+    // A chain the filter does not know may not be the one the text cache
+    // was filled from either.
+    text_cache_restart(last);
     memset(text_filter, 0, sizeof(text_filter));
     memset(text_lengths, 0, sizeof(text_lengths));
     for (const qstr_pool_t *pool = last; pool != nullptr; pool = pool->prev) {
@@ -64,12 +69,49 @@ static void text_filter_rebuild(const qstr_pool_t *last) {
     text_filter_len = last->len;
 }
 
-// The qstr each hash value was last found as, or 0. A text is interned at
+// The qstr last found in each slot (see found_cache_slot), or 0. A text is interned at
 // most once in the whole chain (interning searches first), so an entry that
 // holds exactly the text is the one the full search would find; a slot that
 // names another text, or a qstr the chain does not have (the heap was
 // discarded since), is just passed over. Nothing here can go stale.
 static qstr found_cache[256];
+
+// The found_cache slot for a text: its hash mixed with its length, so that
+// texts that share a hash but not a length keep a slot each.
+static inline size_t found_cache_slot(size_t hash, size_t len) {
+    return (hash ^ (len << 4)) & 255;
+}
+
+// The interned str of each ASCII character, once it has been found: single
+// characters are made all the time (chr(), iterating over a str, indexing)
+// and this spares them the hash and the search. An entry is only trusted
+// after checking that the chain holds it with that text, so an entry left
+// from a chain that has since been replaced is simply found again.
+static qstr ascii_char_qstr[128];
+
+// The texts of recently read dynamic qstrs, by qstr number: reading a
+// string's text otherwise walks the chain of pools. The cache holds for the
+// chain as it was when filled, known (like the text filter) by its newest
+// pool and that pool's length; any other chain empties it first, so a chain
+// replaced by one in a new heap is never answered from the old one. Only
+// dynamic qstrs are entered, so an empty entry (KY_QSTR_NULL) never matches.
+qstr_text_entry_t qstr_text_cache[QSTR_TEXT_CACHE_LEN];
+const qstr_pool_t *qstr_text_cache_chain = nullptr;
+size_t qstr_text_cache_chain_len = 0;
+
+// Empties the text cache and gives it to the chain ending at last.
+static void text_cache_restart(const qstr_pool_t *last) {
+    memset(qstr_text_cache, 0, sizeof(qstr_text_cache));
+    qstr_text_cache_chain = last;
+    qstr_text_cache_chain_len = last->len;
+}
+
+static void text_cache_sync(void) {
+    const qstr_pool_t *last = KY_STATE_VM(last_pool);
+    if (qstr_text_cache_chain != last || qstr_text_cache_chain_len != last->len) {
+        text_cache_restart(last);
+    }
+}
 
 void qstr_init(void) {
     qstr_reset();
@@ -81,6 +123,10 @@ void qstr_reset(void) {
     text_filter_pool = nullptr;
     text_filter_len = 0;
     memset(found_cache, 0, sizeof(found_cache));
+    memset(ascii_char_qstr, 0, sizeof(ascii_char_qstr));
+    memset(qstr_text_cache, 0, sizeof(qstr_text_cache));
+    qstr_text_cache_chain = nullptr;
+    qstr_text_cache_chain_len = 0;
     KY_STATE_VM(last_pool) = &ky_qstr_const_pool;
     KY_STATE_VM(qstr_last_chunk) = nullptr;
     KY_STATE_VM(qstr_last_alloc) = 0;
@@ -130,18 +176,73 @@ size_t qstr_compute_hash(const uint8_t *data, size_t len) {
     return pool;
 }
 
+// Whether two texts of n bytes are the same. Interned texts are mostly a
+// few bytes long, where a plain loop beats a call.
+static inline bool same_text(const char *a, const char *b, size_t n) {
+    if (n > 16) {
+        return memcmp(a, b, n) == 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether qstr q exists in the current chain and holds exactly this text.
 static bool entry_holds(qstr q, const char *str, size_t str_len) {
     const qstr_pool_t *last = KY_STATE_VM(last_pool);
     if (q >= last->total_prev_len + last->len) {
         return false;
     }
-    size_t i;
-    const qstr_pool_t *pool = find_qstr(q, &i);
-    return pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0;
+    size_t len;
+    const char *text = (const char *)qstr_data_in_chain(q, &len, last);
+    return len == str_len && same_text(text, str, str_len);
 }
 
 static qstr find_filtered(const char *str, size_t str_len, size_t hash);
+
+// The text is a single ASCII character: its search goes through
+// ascii_char_qstr.
+static inline bool is_ascii_char(const char *str, size_t str_len) {
+    return str_len == 1 && (uint8_t)str[0] < 0x80;
+}
+
+// The interned ASCII character c remembered for it, if the chain still
+// holds it (the same test as entry_holds, for one byte); else KY_QSTR_NULL.
+static qstr ascii_char_find_remembered(uint8_t c, size_t *hash_out) {
+    qstr q = ascii_char_qstr[c];
+    if (q == KY_QSTR_NULL) {
+        return KY_QSTR_NULL;
+    }
+    const qstr_pool_t *last = KY_STATE_VM(last_pool);
+    if (q >= last->total_prev_len + last->len) {
+        return KY_QSTR_NULL;
+    }
+    size_t i;
+    const qstr_pool_t *pool = find_qstr(q, &i);
+    if (pool->lengths[i] != 1 || (uint8_t)pool->qstrs[i][0] != c) {
+        return KY_QSTR_NULL;
+    }
+    *hash_out = pool->hashes[i];
+    return q;
+}
+
+// The search for a single ASCII character: the remembered qstr, else the
+// full search (whose find is then remembered).
+static qstr ascii_char_find(uint8_t c, size_t hash) {
+    size_t known;
+    qstr q = ascii_char_find_remembered(c, &known);
+    if (q != KY_QSTR_NULL) {
+        return q;
+    }
+    text_filter_sync();
+    char text = (char)c;
+    q = find_filtered(&text, 1, hash);
+    ascii_char_qstr[c] = q;
+    return q;
+}
 
 qstr qstr_find_strn(const char *str, size_t str_len) {
     size_t hash;
@@ -157,12 +258,21 @@ qstr qstr_find_strn_maybe_hashed(const char *str, size_t str_len, size_t *hash_o
         // Longer than any entry's length byte can say.
         return KY_QSTR_NULL;
     }
+    if (is_ascii_char(str, str_len)) {
+        qstr q = ascii_char_find_remembered((uint8_t)str[0], hash_out);
+        if (q != KY_QSTR_NULL) {
+            return q;
+        }
+    }
     text_filter_sync();
     if (!text_length_is_interned(str_len)) {
         return KY_QSTR_NULL;
     }
     size_t hash = qstr_compute_hash((const uint8_t *)str, str_len);
     *hash_out = hash;
+    if (is_ascii_char(str, str_len)) {
+        return ascii_char_find((uint8_t)str[0], hash);
+    }
     return find_filtered(str, str_len, hash);
 }
 
@@ -176,13 +286,14 @@ static qstr find_filtered(const char *str, size_t str_len, size_t hash) {
     if ((text_filter[bit / 32] & ((uint32_t)1 << (bit % 32))) == 0) {
         return KY_QSTR_NULL;
     }
-    qstr q = found_cache[hash];
+    size_t slot = found_cache_slot(hash, str_len);
+    qstr q = found_cache[slot];
     if (q != KY_QSTR_NULL && entry_holds(q, str, str_len)) {
         return q;
     }
     q = search_pools(str, str_len, hash);
     if (q != KY_QSTR_NULL) {
-        found_cache[hash] = q;
+        found_cache[slot] = q;
     }
     return q;
 }
@@ -193,6 +304,9 @@ qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash) {
     }
     if (str_len > QSTR_MAX_LEN) {
         return KY_QSTR_NULL;
+    }
+    if (is_ascii_char(str, str_len)) {
+        return ascii_char_find((uint8_t)str[0], hash);
     }
     text_filter_sync();
     return find_filtered(str, str_len, hash);
@@ -207,7 +321,7 @@ static qstr search_pools(const char *str, size_t str_len, size_t hash) {
             // Only the entries with the same hash can match.
             for (size_t k = ky_qstr_static_by_hash_start[hash]; k < ky_qstr_static_by_hash_start[hash + 1]; ++k) {
                 size_t i = ky_qstr_static_by_hash[k];
-                if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+                if (pool->lengths[i] == str_len && same_text(pool->qstrs[i], str, str_len)) {
                     return i;
                 }
             }
@@ -234,7 +348,7 @@ static qstr search_pools(const char *str, size_t str_len, size_t hash) {
         const qstr_hash_t *h_end = hashes + high + 1;
         while (h < h_end && (h = (const qstr_hash_t *)memchr(h, (int)hash, (size_t)(h_end - h))) != nullptr) {
             size_t i = (size_t)(h - hashes);
-            if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+            if (pool->lengths[i] == str_len && same_text(pool->qstrs[i], str, str_len)) {
                 return pool->total_prev_len + i;
             }
             ++h;
@@ -290,6 +404,13 @@ static bool qstr_pool_has_room(const qstr_pool_t *pool) {
 }
 
 qstr qstr_from_strn(const char *str, size_t len) {
+    if (is_ascii_char(str, len)) {
+        size_t known;
+        qstr q = ascii_char_find_remembered((uint8_t)str[0], &known);
+        if (q != KY_QSTR_NULL) {
+            return q;
+        }
+    }
     // The text's hash serves the search and the new entry.
     size_t text_hash = len <= QSTR_MAX_LEN ? qstr_compute_hash((const uint8_t *)str, len) : 0;
     qstr q = qstr_find_strn_hashed(str, len, text_hash);
@@ -343,7 +464,17 @@ qstr qstr_from_strn(const char *str, size_t len) {
         text_filter_pool = pool;
         text_filter_len = pool->len;
     }
-    return pool->total_prev_len + at;
+    // Likewise the text cache: what it holds stays true of the grown chain.
+    if ((qstr_text_cache_chain == pool && qstr_text_cache_chain_len == at) ||
+        (at == 0 && qstr_text_cache_chain == pool->prev && qstr_text_cache_chain_len == pool->prev->len)) {
+        qstr_text_cache_chain = pool;
+        qstr_text_cache_chain_len = pool->len;
+    }
+    qstr q_new = pool->total_prev_len + at;
+    if (is_ascii_char(str, len)) {
+        ascii_char_qstr[(uint8_t)str[0]] = q_new;
+    }
+    return q_new;
 }
 
 size_t qstr_hash(qstr q) {
@@ -365,6 +496,23 @@ const char *qstr_str(qstr q) {
 }
 
 const uint8_t *qstr_data(qstr q, size_t *len) {
+    if (q >= ky_qstr_const_pool.total_prev_len + ky_qstr_const_pool.len) {
+        // A dynamic qstr: its text is found without walking the chain when
+        // it was looked up recently.
+        qstr_text_entry_t *e = &qstr_text_cache[q % QSTR_TEXT_CACHE_LEN];
+        if (qstr_text_cache_holds(e, q, KY_STATE_VM(last_pool))) {
+            *len = e->len;
+            return e->text;
+        }
+        size_t i;
+        const qstr_pool_t *pool = find_qstr(q, &i);
+        text_cache_sync();
+        e->q = q;
+        e->text = (const uint8_t *)pool->qstrs[i];
+        e->len = pool->lengths[i];
+        *len = e->len;
+        return e->text;
+    }
     size_t i;
     const qstr_pool_t *pool = find_qstr(q, &i);
     *len = pool->lengths[i];

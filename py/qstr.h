@@ -50,3 +50,31 @@ size_t qstr_hash(qstr q);
 size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 const uint8_t *qstr_data(qstr q, size_t *len);
+
+// The texts of recently read dynamic qstrs, kept by qstr_data for the
+// chain whose newest pool is qstr_text_cache_chain, of that length.
+struct qstr_text_entry_t {
+    qstr q;
+    const uint8_t *text;
+    size_t len;
+};
+inline constexpr size_t QSTR_TEXT_CACHE_LEN = 64;
+extern qstr_text_entry_t qstr_text_cache[QSTR_TEXT_CACHE_LEN];
+extern const qstr_pool_t *qstr_text_cache_chain;
+extern size_t qstr_text_cache_chain_len;
+
+// Whether cache entry e holds q's text for the chain ending at last_pool.
+inline bool qstr_text_cache_holds(const qstr_text_entry_t *e, qstr q, const qstr_pool_t *last_pool) {
+    return e->q == q && qstr_text_cache_chain == last_pool && qstr_text_cache_chain_len == last_pool->len;
+}
+
+// qstr_data for a caller that has the newest pool of the chain at hand:
+// a recently read text is returned without a call.
+inline const uint8_t *qstr_data_in_chain(qstr q, size_t *len, const qstr_pool_t *last_pool) {
+    const qstr_text_entry_t *e = &qstr_text_cache[q % QSTR_TEXT_CACHE_LEN];
+    if (qstr_text_cache_holds(e, q, last_pool)) {
+        *len = e->len;
+        return e->text;
+    }
+    return qstr_data(q, len);
+}

@@ -465,4 +465,70 @@ TEST_F(Qstr, InvalidQstrIsFatal) {
     EXPECT_DEATH(qstr_len(KY_QSTR_number_of + 1), "");
 }
 
+// Single ASCII characters have their own shortcut; it must agree with the
+// full search through every entry point, and must not answer for a chain
+// that has been replaced (the same numbers then name other texts).
+TEST_F(Qstr, SingleCharactersAgreeWithTheChainTheyAreSearchedIn) {
+    // The characters no built-in name consists of.
+    std::vector<char> chars;
+    for (int c = 1; c < 0x80; ++c) {
+        char ch = (char)c;
+        if (qstr_find_strn(&ch, 1) == KY_QSTR_NULL) {
+            chars.push_back(ch);
+        }
+    }
+    ASSERT_GE(chars.size(), 4u);
+    auto find_all_ways = [](char ch) {
+        size_t hash;
+        qstr a = qstr_find_strn(&ch, 1);
+        qstr b = qstr_find_strn_maybe_hashed(&ch, 1, &hash);
+        qstr c = qstr_find_strn_hashed(&ch, 1, qstr_compute_hash((const uint8_t *)&ch, 1));
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(a, c);
+        return a;
+    };
+    for (bool through_reset : {true, false}) {
+        SCOPED_TRACE(through_reset ? "qstr_reset" : "chain replaced");
+        std::vector<qstr> qs;
+        for (char ch : chars) {
+            EXPECT_EQ(find_all_ways(ch), KY_QSTR_NULL);
+            qs.push_back(intern(std::string(1, ch)));
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < chars.size(); ++i) {
+                EXPECT_EQ(find_all_ways(chars[i]), qs[i]);
+                EXPECT_EQ(intern(std::string(1, chars[i])), qs[i]);
+                EXPECT_EQ(text_of(qs[i]), std::string(1, chars[i]));
+            }
+        }
+
+        if (through_reset) {
+            qstr_reset();
+        } else {
+            KY_STATE_VM(last_pool) = &ky_qstr_const_pool;
+            KY_STATE_VM(qstr_last_chunk) = nullptr;
+        }
+        gc_deinit();
+        gc_init(heap_, heap_ + sizeof(heap_));
+
+        // The numbers the characters had now name longer texts.
+        for (size_t i = 0; i < chars.size(); ++i) {
+            EXPECT_EQ(intern(name((int)i)), qs[i]);
+        }
+        for (size_t i = 0; i < chars.size(); ++i) {
+            EXPECT_EQ(find_all_ways(chars[i]), KY_QSTR_NULL) << (int)chars[i];
+            EXPECT_EQ(text_of(qs[i]), name((int)i));
+        }
+        // Interned again, a character gets a new number and its own text.
+        qstr again = intern(std::string(1, chars[0]));
+        EXPECT_EQ(again, qs.back() + 1);
+        EXPECT_EQ(text_of(again), std::string(1, chars[0]));
+        EXPECT_EQ(find_all_ways(chars[0]), again);
+
+        qstr_reset();
+        gc_deinit();
+        gc_init(heap_, heap_ + sizeof(heap_));
+    }
+}
+
 }  // namespace
