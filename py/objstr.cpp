@@ -257,16 +257,26 @@ const char *ky_obj_str_get_str(ky_obj_t self_in) {
     return ky_obj_str_get_data(self_in, &len);
 }
 
-// Whether the n bytes at s are all ASCII, tested eight bytes at a time.
-static bool is_ascii(const uint8_t *s, size_t n) {
+// The length of the leading whole groups of eight bytes at s that are all
+// ASCII (each group tested at once).
+static inline size_t ascii_groups_len(const uint8_t *s, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint32_t w0, w1;
         memcpy(&w0, s + i, 4);
         memcpy(&w1, s + i + 4, 4);
         if (((w0 | w1) & 0x80808080u) != 0) {
-            return false;
+            break;
         }
+    }
+    return i;
+}
+
+// Whether the n bytes at s are all ASCII.
+static bool is_ascii(const uint8_t *s, size_t n) {
+    size_t i = ascii_groups_len(s, n);
+    if (i + 8 <= n) {
+        return false;
     }
     uint8_t acc = 0;
     for (; i < n; ++i) {
@@ -280,15 +290,7 @@ static bool is_ascii(const uint8_t *s, size_t n) {
 // length: runs of eight ASCII bytes are passed over with one test, and only
 // the rest is counted, four bytes at a time.
 static size_t str_char_count(const uint8_t *s, size_t len) {
-    size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint32_t w0, w1;
-        memcpy(&w0, s + i, 4);
-        memcpy(&w1, s + i + 4, 4);
-        if (((w0 | w1) & 0x80808080u) != 0) {
-            break;
-        }
-    }
+    size_t i = ascii_groups_len(s, len);
     size_t cont = 0;
     for (; i + 4 <= len; i += 4) {
         uint32_t w;
