@@ -258,7 +258,7 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
 // on with the callee's bytecode; its return comes back to the caller the same
 // way. `current` (owned by ky_execute_bytecode) always names the activation
 // the loop is running, so the exception handler knows where a raise came from.
-[[gnu::noinline, gnu::optimize("no-gcse,no-ivopts,no-tree-loop-optimize")]] ky_vm_return_kind_t vm_loop(ky_code_state_t *code_state, ky_obj_t inject,
+[[gnu::noinline, gnu::optimize("no-gcse,no-tree-pre")]] ky_vm_return_kind_t vm_loop(ky_code_state_t *code_state, ky_obj_t inject,
                                               ky_code_state_t *volatile *current) {
     ky_obj_fun_bc_t *fun;
     const ky_module_context_t *context;
