@@ -258,8 +258,12 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
 // on with the callee's bytecode; its return comes back to the caller the same
 // way. `current` (owned by ky_execute_bytecode) always names the activation
 // the loop is running, so the exception handler knows where a raise came from.
-[[gnu::noinline, gnu::optimize("no-gcse,no-tree-pre")]] ky_vm_return_kind_t vm_loop(ky_code_state_t *code_state, ky_obj_t inject,
-                                              ky_code_state_t *volatile *current) {
+//
+// Global common-subexpression and partial-redundancy elimination hoist loads
+// across the whole dispatch graph and keep the results live in registers the
+// handlers need for ip and sp; without them the loop spills less.
+[[gnu::noinline, gnu::optimize("no-gcse,no-tree-pre")]] ky_vm_return_kind_t
+vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile *current) {
     ky_obj_fun_bc_t *fun;
     const ky_module_context_t *context;
     const uint16_t *qstr_table;
