@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "boards/board_hw.h"
+#include "os/flash.h"
 #include "os/kernel.h"
 #include "os/ram.h"
 #include "os/uart.h"
@@ -88,6 +89,16 @@ void board_saved_word_write(uint32_t) {}
 size_t board_unique_id_read(uint8_t *, size_t) { return 0; }
 long port_heap_size_override(void) { return -1; }
 long port_pystack_size_override(void) { return -1; }
+bool port_run_file_with_drive(void) { return false; }
+
+int flash_area_open(uint8_t, const flash_area **) { return -KY_OS_ENOENT; }
+void flash_area_close(const flash_area *) {}
+int flash_area_read(const flash_area *, uint32_t, void *, size_t) { return -KY_OS_EIO; }
+int flash_area_write(const flash_area *, uint32_t, const void *, size_t) { return -KY_OS_EIO; }
+int flash_area_erase(const flash_area *, uint32_t, size_t) { return -KY_OS_EIO; }
+static const flash_parameters flash_params = {1, 0xFF};
+const flash_parameters *flash_get_parameters(const device *) { return &flash_params; }
+int flash_get_page_info_by_offs(const device *, uint32_t, flash_pages_info *) { return -KY_OS_EIO; }
 
 // The board has no other firmware threads to let in between bytecodes.
 void ky_hal_switch_point(void) {}
