@@ -141,7 +141,7 @@ static ky_obj_t fat_vfs_make_new(const ky_obj_type_t *type, size_t n_args, size_
     (void)type;
     ky_arg_check_num_sig(n_args, n_kw, KY_OBJ_FUN_MAKE_SIG(1, 1, false));
     fs_user_mount_t *vfs = new_volume(args[0]);
-    FRESULT res = f_mount(&vfs->fatfs);
+    FRESULT res = fat_call(&vfs->fatfs, f_mount);
     if (res == FR_NO_FILESYSTEM) {
         vfs->blockdev.flags |= BLOCKDEV_FLAG_NO_FILESYSTEM;
     } else if (res != FR_OK) {
@@ -152,9 +152,9 @@ static ky_obj_t fat_vfs_make_new(const ky_obj_type_t *type, size_t n_args, size_
 
 static FRESULT format_volume(fs_user_mount_t *vfs) {
     uint8_t work[FF_SS];
-    FRESULT res = f_mkfs(&vfs->fatfs, FM_FAT | FM_SFD, 0, work, sizeof(work));
+    FRESULT res = fat_call(&vfs->fatfs, f_mkfs, FM_FAT | FM_SFD, 0, work, sizeof(work));
     if (res == FR_MKFS_ABORTED) {
-        res = f_mkfs(&vfs->fatfs, FM_FAT32, 0, work, sizeof(work));
+        res = fat_call(&vfs->fatfs, f_mkfs, FM_FAT32, 0, work, sizeof(work));
     }
     return res;
 }
@@ -189,10 +189,10 @@ static ky_obj_t ilistdir_it_iternext(ky_obj_t self_in) {
         return KY_OBJ_NULL;
     }
     FILINFO fno;
-    FRESULT res = f_readdir(&self->dir, &fno);
+    FRESULT res = fat_call_obj(&self->dir, f_readdir, &fno);
     if (res != FR_OK || fno.fname[0] == '\0') {
         self->open = false;
-        f_closedir(&self->dir);
+        fat_call_obj(&self->dir, f_closedir);
         return KY_OBJ_NULL;
     }
     size_t len = strlen(fno.fname);
@@ -209,7 +209,7 @@ static ky_obj_t ilistdir_it_del(ky_obj_t self_in) {
     ky_vfs_fat_ilistdir_it_t *self = ky_obj_to_ptr<ky_vfs_fat_ilistdir_it_t>(self_in);
     if (self->open) {
         self->open = false;
-        f_closedir(&self->dir);
+        fat_call_obj(&self->dir, f_closedir);
     }
     return ky_const_none;
 }
@@ -257,7 +257,7 @@ static ky_obj_t fat_vfs_ilistdir(size_t n_args, const ky_obj_t *args) {
     it->iternext = ilistdir_it_iternext;
     it->is_str = is_str;
     it->open = false;
-    check(f_opendir(&vfs->fatfs, &it->dir, path));
+    check(fat_call(&vfs->fatfs, f_opendir, &it->dir, path));
     it->open = true;
     return ky_obj_from_ptr(it);
 }
@@ -266,7 +266,7 @@ static KY_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(fat_vfs_ilistdir_obj, 1, 2, fat_vfs_i
 // ---- Changes ----
 
 static bool stat_path(fs_user_mount_t *vfs, const char *path, FILINFO *fno, FRESULT *res) {
-    *res = f_stat(&vfs->fatfs, path, fno);
+    *res = fat_call(&vfs->fatfs, f_stat, path, fno);
     return *res == FR_OK;
 }
 
@@ -283,7 +283,7 @@ static ky_obj_t fat_vfs_remove_or_rmdir(ky_obj_t self_in, ky_obj_t path_in, bool
     if (is_dir != dir) {
         ky_raise_OSError(dir ? KY_ENOTDIR : KY_EISDIR);
     }
-    check(f_unlink(&vfs->fatfs, path));
+    check(fat_call(&vfs->fatfs, f_unlink, path));
     return ky_const_none;
 }
 
@@ -302,7 +302,7 @@ static ky_obj_t fat_vfs_rename(ky_obj_t self_in, ky_obj_t old_in, ky_obj_t new_i
     require_writable(vfs);
     const char *old_path = path_arg(old_in);
     const char *new_path = path_arg(new_in);
-    FRESULT res = f_rename(&vfs->fatfs, old_path, new_path);
+    FRESULT res = fat_call(&vfs->fatfs, f_rename, old_path, new_path);
     if (res == FR_EXIST) {
         // FAT has no atomic replace: an existing file is removed first. A
         // directory in the way stops the rename with nothing changed.
@@ -314,8 +314,8 @@ static ky_obj_t fat_vfs_rename(ky_obj_t self_in, ky_obj_t old_in, ky_obj_t new_i
         if (!stat_path(vfs, old_path, &src, &res)) {
             ky_raise_fresult(res);
         }
-        check(f_unlink(&vfs->fatfs, new_path));
-        res = f_rename(&vfs->fatfs, old_path, new_path);
+        check(fat_call(&vfs->fatfs, f_unlink, new_path));
+        res = fat_call(&vfs->fatfs, f_rename, old_path, new_path);
     }
     check(res);
     return ky_const_none;
@@ -325,14 +325,14 @@ static KY_DEFINE_CONST_FUN_OBJ_3(fat_vfs_rename_obj, fat_vfs_rename);
 static ky_obj_t fat_vfs_mkdir(ky_obj_t self_in, ky_obj_t path) {
     fs_user_mount_t *vfs = as_vfs(self_in);
     require_writable(vfs);
-    check(f_mkdir(&vfs->fatfs, path_arg(path)));
+    check(fat_call(&vfs->fatfs, f_mkdir, path_arg(path)));
     return ky_const_none;
 }
 static KY_DEFINE_CONST_FUN_OBJ_2(fat_vfs_mkdir_obj, fat_vfs_mkdir);
 
 static ky_obj_t fat_vfs_chdir(ky_obj_t self_in, ky_obj_t path) {
     fs_user_mount_t *vfs = as_vfs(self_in);
-    check(f_chdir(&vfs->fatfs, path_arg(path)));
+    check(fat_call(&vfs->fatfs, f_chdir, path_arg(path)));
     return ky_const_none;
 }
 static KY_DEFINE_CONST_FUN_OBJ_2(fat_vfs_chdir_obj, fat_vfs_chdir);
@@ -340,7 +340,7 @@ static KY_DEFINE_CONST_FUN_OBJ_2(fat_vfs_chdir_obj, fat_vfs_chdir);
 static ky_obj_t fat_vfs_getcwd(ky_obj_t self_in) {
     fs_user_mount_t *vfs = as_vfs(self_in);
     char buf[97];
-    check(f_getcwd(&vfs->fatfs, buf, sizeof(buf)));
+    check(fat_call(&vfs->fatfs, f_getcwd, buf, sizeof(buf)));
     return ky_obj_new_str(buf, strlen(buf));
 }
 static KY_DEFINE_CONST_FUN_OBJ_1(fat_vfs_getcwd_obj, fat_vfs_getcwd);
@@ -379,7 +379,7 @@ static ky_obj_t fat_vfs_statvfs(ky_obj_t self_in, ky_obj_t path_in) {
     (void)path_in;
     fs_user_mount_t *vfs = as_vfs(self_in);
     DWORD nclst;
-    check(f_getfree(&vfs->fatfs, &nclst));
+    check(fat_call(&vfs->fatfs, f_getfree, &nclst));
     ky_obj_t bsize = ky_obj_new_int_from_uint((ky_uint_t)vfs->fatfs.csize * FF_SS);
     ky_obj_t zero = ky_obj_new_small_int(0);
     ky_obj_t items[10] = {
@@ -410,7 +410,7 @@ static ky_obj_t fat_vfs_utime(ky_obj_t self_in, ky_obj_t path_in, ky_obj_t times
     ky_arg_validate_type_int(items[1], KY_QSTR_times);
     WORD fdate, ftime;
     seconds_to_fat_time(t, &fdate, &ftime);
-    check(f_utime(&vfs->fatfs, path, fdate, ftime));
+    check(fat_call(&vfs->fatfs, f_utime, path, fdate, ftime));
     return ky_const_none;
 }
 static KY_DEFINE_CONST_FUN_OBJ_3(fat_vfs_utime_obj, fat_vfs_utime);
@@ -429,7 +429,7 @@ static ky_obj_t fat_vfs_mount(ky_obj_t self_in, ky_obj_t readonly, ky_obj_t mkfs
             ky_raise_fresult(FR_NO_FILESYSTEM);
         }
         check(format_volume(vfs));
-        check(f_mount(&vfs->fatfs));
+        check(fat_call(&vfs->fatfs, f_mount));
     }
     vfs->blockdev.flags &= (uint16_t)~BLOCKDEV_FLAG_NO_FILESYSTEM;
     return ky_const_none;
@@ -444,7 +444,7 @@ static KY_DEFINE_CONST_FUN_OBJ_1(fat_vfs_umount_obj, fat_vfs_umount);
 
 ky_import_stat_t fat_vfs_import_stat(fs_user_mount_t *vfs, const char *path) {
     FILINFO fno;
-    if (f_stat(&vfs->fatfs, path, &fno) != FR_OK) {
+    if (fat_call(&vfs->fatfs, f_stat, path, &fno) != FR_OK) {
         return KY_IMPORT_STAT_NO_EXIST;
     }
     return (fno.fattrib & AM_DIR) ? KY_IMPORT_STAT_DIR : KY_IMPORT_STAT_FILE;
@@ -461,7 +461,7 @@ static void fat_vfs_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
         }
         if (attr == KY_QSTR_label) {
             char label[12];
-            check(f_getlabel(&vfs->fatfs, label, nullptr));
+            check(fat_call(&vfs->fatfs, f_getlabel, label, nullptr));
             dest[0] = ky_obj_new_str(label, strlen(label));
             return;
         }
@@ -470,7 +470,7 @@ static void fat_vfs_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
     }
     if (dest[0] == KY_OBJ_SENTINEL && attr == KY_QSTR_label && dest[1] != KY_OBJ_NULL) {
         require_writable(vfs);
-        FRESULT res = f_setlabel(&vfs->fatfs, ky_obj_str_get_str(dest[1]));
+        FRESULT res = fat_call(&vfs->fatfs, f_setlabel, ky_obj_str_get_str(dest[1]));
         if (res == FR_WRITE_PROTECTED) {
             ky_raise_OSError_msg(KY_ERROR_TEXT("Read-only filesystem"));
         }

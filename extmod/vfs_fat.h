@@ -34,3 +34,28 @@ ky_obj_t fat_vfs_open(ky_obj_t vfs, ky_obj_t path, ky_obj_t mode);
 // Native file access for the firmware's own reads and writes (the settings
 // file, boot_out.txt, fonts, images): the engine's file of a file object.
 FIL *ky_vfs_fat_get_fil(ky_obj_t file);
+
+// A volume can be shared with another thread (the internal drive with the
+// USB host's): every engine call holds the volume's lock, so the other
+// thread never sees the engine's state halfway through a call. The lock may
+// be taken again by its holder. Volumes that nobody shares have none.
+void fat_vfs_lock(FATFS *fs);
+void fat_vfs_unlock(FATFS *fs);
+
+template <typename F, typename... A>
+inline auto fat_call(FATFS *fs, F f, A... args) {
+    fat_vfs_lock(fs);
+    auto r = f(fs, args...);
+    fat_vfs_unlock(fs);
+    return r;
+}
+
+// The same for the engine's calls on an open file or directory.
+template <typename O, typename F, typename... A>
+inline auto fat_call_obj(O *obj, F f, A... args) {
+    FATFS *fs = obj->fs;
+    fat_vfs_lock(fs);
+    auto r = f(obj, args...);
+    fat_vfs_unlock(fs);
+    return r;
+}

@@ -33,7 +33,7 @@ static void file_print(const ky_print_t *print, ky_obj_t self_in, ky_print_kind_
 static ky_uint_t file_read(ky_obj_t self_in, void *buf, ky_uint_t size, int *errcode) {
     ky_obj_vfs_fat_file_t *self = as_file(self_in);
     UINT n;
-    FRESULT res = f_read(&self->fp, buf, size, &n);
+    FRESULT res = fat_call_obj(&self->fp, f_read, buf, size, &n);
     if (res != FR_OK) {
         *errcode = fresult_to_errno(res);
         return KY_STREAM_ERROR;
@@ -44,7 +44,7 @@ static ky_uint_t file_read(ky_obj_t self_in, void *buf, ky_uint_t size, int *err
 static ky_uint_t file_write(ky_obj_t self_in, const void *buf, ky_uint_t size, int *errcode) {
     ky_obj_vfs_fat_file_t *self = as_file(self_in);
     UINT n;
-    FRESULT res = f_write(&self->fp, buf, size, &n);
+    FRESULT res = fat_call_obj(&self->fp, f_write, buf, size, &n);
     if (res != FR_OK) {
         *errcode = fresult_to_errno(res);
         return KY_STREAM_ERROR;
@@ -62,8 +62,8 @@ static ky_uint_t file_ioctl(ky_obj_t self_in, ky_uint_t request, uintptr_t arg, 
     switch (request) {
         case KY_STREAM_SEEK: {
             ky_stream_seek_t *s = reinterpret_cast<ky_stream_seek_t *>(arg);
-            int64_t base = s->whence == 1 ? (int64_t)f_tell(&self->fp)
-                           : s->whence == 2 ? (int64_t)f_size(&self->fp)
+            int64_t base = s->whence == 1 ? (int64_t)fat_call_obj(&self->fp, f_tell)
+                           : s->whence == 2 ? (int64_t)fat_call_obj(&self->fp, f_size)
                                             : 0;
             int64_t pos = base + s->offset;
             if (pos < 0) {
@@ -73,26 +73,26 @@ static ky_uint_t file_ioctl(ky_obj_t self_in, ky_uint_t request, uintptr_t arg, 
                 *errcode = KY_EINVAL;
                 return KY_STREAM_ERROR;
             }
-            res = f_lseek(&self->fp, (FSIZE_t)pos);
+            res = fat_call_obj(&self->fp, f_lseek, (FSIZE_t)pos);
             if (res != FR_OK) {
                 *errcode = fresult_to_errno(res);
                 return KY_STREAM_ERROR;
             }
-            s->offset = (ky_int_t)f_tell(&self->fp);
+            s->offset = (ky_int_t)fat_call_obj(&self->fp, f_tell);
             return 0;
         }
         case KY_STREAM_FLUSH:
             if (self->fp.fs == nullptr) {
                 return 0;
             }
-            res = f_sync(&self->fp);
+            res = fat_call_obj(&self->fp, f_sync);
             break;
         case KY_STREAM_CLOSE:
             if (self->fp.fs == nullptr) {
                 // Closing a closed file succeeds.
                 return 0;
             }
-            res = f_close(&self->fp);
+            res = fat_call_obj(&self->fp, f_close);
             self->fp.fs = nullptr;
             self->linkmap = nullptr;
             break;
@@ -150,7 +150,7 @@ ky_obj_t fat_vfs_open(ky_obj_t vfs_in, ky_obj_t path_in, ky_obj_t mode_in) {
         ky_obj_vfs_fat_file_t, text ? &ky_type_vfs_fat_textio : &ky_type_vfs_fat_fileio);
     o->fp.fs = nullptr;
     o->linkmap = nullptr;
-    FRESULT res = f_open(&vfs->fatfs, &o->fp, path, fat_mode);
+    FRESULT res = fat_call(&vfs->fatfs, f_open, &o->fp, path, fat_mode);
     if (res != FR_OK) {
         o->fp.fs = nullptr;
         ky_raise_OSError_errno_str(fresult_to_errno(res), path_in);
@@ -159,10 +159,10 @@ ky_obj_t fat_vfs_open(ky_obj_t vfs_in, ky_obj_t path_in, ky_obj_t mode_in) {
         // A read-only file gets a link map for fast seeks, if memory allows.
         DWORD probe[2 * 2 + 1];
         UINT needed = 0;
-        FRESULT r = f_linkmap(&o->fp, probe, 2, &needed);
+        FRESULT r = fat_call_obj(&o->fp, f_linkmap, probe, 2, &needed);
         if (r == FR_NOT_ENOUGH_CORE || r == FR_OK) {
             DWORD *map = (DWORD *)m_malloc_maybe((needed + 1) * 8);
-            if (map != nullptr && f_linkmap(&o->fp, map, needed, &needed) == FR_OK) {
+            if (map != nullptr && fat_call_obj(&o->fp, f_linkmap, map, needed, &needed) == FR_OK) {
                 o->linkmap = map;
             } else {
                 o->fp.cltbl = nullptr;

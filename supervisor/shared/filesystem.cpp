@@ -31,17 +31,17 @@ fs_user_mount_t *filesystem_tarnwick(void) {
 
 static void make_empty_file(FATFS *fs, const char *path) {
     FIL fp;
-    if (f_open(fs, &fp, path, FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
-        f_close(&fp);
+    if (fat_call(fs, f_open, &fp, path, FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
+        fat_call_obj(&fp, f_close);
     }
 }
 
 static void make_sample_file(FATFS *fs, const char *path, const char *text) {
     FIL fp;
-    if (f_open(fs, &fp, path, FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
+    if (fat_call(fs, f_open, &fp, path, FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
         UINT n;
-        f_write(&fp, text, strlen(text), &n);
-        f_close(&fp);
+        fat_call_obj(&fp, f_write, text, strlen(text), &n);
+        fat_call_obj(&fp, f_close);
     }
 }
 
@@ -70,25 +70,25 @@ static bool area_is_blank(void) {
 
 static bool format_drive(FATFS *fs) {
     uint8_t work[FF_SS];
-    if (f_mkfs(fs, FM_ANY, 0, work, sizeof(work)) != FR_OK) {
+    if (fat_call(fs, f_mkfs, FM_ANY, 0, work, sizeof(work)) != FR_OK) {
         return false;
     }
-    if (f_mount(fs) != FR_OK) {
+    if (fat_call(fs, f_mount) != FR_OK) {
         return false;
     }
     supervisor_flash_flush();
-    if (f_setlabel(fs, "TARNWICK") != FR_OK || f_mkdir(fs, "/.fseventsd") != FR_OK) {
+    if (fat_call(fs, f_setlabel, "TARNWICK") != FR_OK || fat_call(fs, f_mkdir, "/.fseventsd") != FR_OK) {
         return false;
     }
     make_empty_file(fs, "/.fseventsd/no_log");
     make_empty_file(fs, "/.metadata_never_index");
     make_empty_file(fs, "/.Trashes");
     make_empty_file(fs, "/.Trash-1000");
-    f_mkdir(fs, "/sd");
+    fat_call(fs, f_mkdir, "/sd");
     make_sample_file(fs, "/sd/placeholder.txt", "SD cards mounted at /sd will hide this file from Python.\n");
     make_empty_file(fs, "/settings.toml");
     make_sample_file(fs, "/code.py", "print(\"Hello World!\")\n");
-    if (f_mkdir(fs, "/lib") != FR_OK) {
+    if (fat_call(fs, f_mkdir, "/lib") != FR_OK) {
         return false;
     }
     return supervisor_flash_flush();
@@ -99,7 +99,7 @@ bool filesystem_init(bool create_allowed, bool force_create) {
     vfs->blockdev.flags = 0;
     supervisor_flash_init_vfs(vfs);
     _tarnwick_vfs.len = 0;
-    FRESULT res = f_mount(&vfs->fatfs);
+    FRESULT res = fat_call(&vfs->fatfs, f_mount);
     if (res == FR_NO_FILESYSTEM) {
         if (!force_create && !(create_allowed && area_is_blank())) {
             return false;
@@ -280,12 +280,12 @@ bool filesystem_is_file(const char *path) {
 long filesystem_read_file(const char *path, char *buf, size_t len) {
     FATFS *fs = drive_fs();
     FIL fp;
-    if (fs == nullptr || f_open(fs, &fp, path, FA_READ) != FR_OK) {
+    if (fs == nullptr || fat_call(fs, f_open, &fp, path, FA_READ) != FR_OK) {
         return -1;
     }
     UINT n = 0;
-    FRESULT res = f_read(&fp, buf, (UINT)len, &n);
-    f_close(&fp);
+    FRESULT res = fat_call_obj(&fp, f_read, buf, (UINT)len, &n);
+    fat_call_obj(&fp, f_close);
     return res == FR_OK ? (long)n : -1;
 }
 
@@ -293,11 +293,32 @@ bool filesystem_write_file(const char *path, const char *buf, size_t len) {
     FATFS *fs = drive_fs();
     FIL fp;
     if (fs == nullptr || !filesystem_is_writable_by_python(&_tarnwick_usermount) ||
-        f_open(fs, &fp, path, FA_WRITE | FA_CREATE_ALWAYS) != FR_OK) {
+        fat_call(fs, f_open, &fp, path, FA_WRITE | FA_CREATE_ALWAYS) != FR_OK) {
         return false;
     }
     UINT n = 0;
-    FRESULT res = f_write(&fp, buf, (UINT)len, &n);
-    FRESULT cres = f_close(&fp);
+    FRESULT res = fat_call_obj(&fp, f_write, buf, (UINT)len, &n);
+    FRESULT cres = fat_call_obj(&fp, f_close);
     return res == FR_OK && cres == FR_OK && n == len;
+}
+
+// ---- The drive lock ----
+//
+// The internal drive's engine state is shared with the USB thread (which
+// keeps the engine's sector window in step with what the host writes): the
+// flash device's own lock, which that thread takes for every block, is held
+// across each engine call.
+
+void fat_vfs_lock(FATFS *fs) {
+    if (fs == &_tarnwick_usermount.fatfs) {
+        supervisor_flash_lock();
+        _tarnwick_usermount.lock_count++;
+    }
+}
+
+void fat_vfs_unlock(FATFS *fs) {
+    if (fs == &_tarnwick_usermount.fatfs) {
+        _tarnwick_usermount.lock_count--;
+        supervisor_flash_unlock();
+    }
 }
