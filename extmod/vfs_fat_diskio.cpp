@@ -1,8 +1,42 @@
 // The FAT engine's disk layer: each volume's engine state names its VfsFat
-// object as the drive, and the block-device protocol does the rest.
+// object as the drive, and the block-device protocol does the rest. The
+// engine's results become errno values here too.
 #include "extmod/vfs_fat.h"
 #include "py/nlr.h"
 #include "py/runtime.h"
+
+// FAT engine result → errno, in the engine's order of results.
+static constexpr uint8_t fresult_errno[] = {
+    0,          // FR_OK
+    KY_EIO,     // FR_DISK_ERR
+    KY_EIO,     // FR_INT_ERR
+    KY_EBUSY,   // FR_NOT_READY
+    KY_ENOENT,  // FR_NO_FILE
+    KY_ENOENT,  // FR_NO_PATH
+    KY_EINVAL,  // FR_INVALID_NAME
+    KY_EACCES,  // FR_DENIED
+    KY_EEXIST,  // FR_EXIST
+    KY_EINVAL,  // FR_INVALID_OBJECT
+    KY_EROFS,   // FR_WRITE_PROTECTED
+    KY_ENODEV,  // FR_INVALID_DRIVE
+    KY_ENODEV,  // FR_NOT_ENABLED
+    KY_ENODEV,  // FR_NO_FILESYSTEM
+    KY_EIO,     // FR_MKFS_ABORTED
+    KY_EIO,     // FR_TIMEOUT
+    KY_EIO,     // FR_LOCKED
+    KY_ENOMEM,  // FR_NOT_ENOUGH_CORE
+    KY_EMFILE,  // FR_TOO_MANY_OPEN_FILES
+    KY_EINVAL,  // FR_INVALID_PARAMETER
+};
+static_assert(sizeof(fresult_errno) == FR_INVALID_PARAMETER + 1, "one errno per engine result");
+
+int fresult_to_errno(FRESULT res) {
+    return res < sizeof(fresult_errno) ? (int)fresult_errno[res] : (int)KY_EIO;
+}
+
+void ky_raise_fresult(FRESULT res) {
+    ky_raise_OSError(fresult_to_errno(res));
+}
 
 static fs_user_mount_t *drive(void *drv) {
     return static_cast<fs_user_mount_t *>(drv);

@@ -11,6 +11,7 @@
 #include "py/kystate.h"
 #include "py/runtime.h"
 #include "supervisor/internal_flash.h"
+#include "supervisor/port.h"
 #include "supervisor/supervisor.h"
 
 static fs_user_mount_t _tarnwick_usermount;
@@ -300,6 +301,21 @@ bool filesystem_write_file(const char *path, const char *buf, size_t len) {
     FRESULT res = fat_call_obj(&fp, f_write, buf, (UINT)len, &n);
     FRESULT cres = fat_call_obj(&fp, f_close);
     return res == FR_OK && cres == FR_OK && n == len;
+}
+
+// ---- What the FAT engine asks of the board ----
+
+// The board has no clock for files: every time stamp is 2016-09-01 16:43:34.
+DWORD get_fattime(void) {
+    return 1226933617;
+}
+
+// No random source on this board: the serial number is the first four bytes
+// of the processor's unique id.
+DWORD make_volid(void) {
+    uint8_t id[4] = {0, 0, 0, 0};
+    port_get_unique_id(id, sizeof(id));
+    return (DWORD)id[0] | (DWORD)id[1] << 8 | (DWORD)id[2] << 16 | (DWORD)id[3] << 24;
 }
 
 // ---- The drive lock ----

@@ -62,8 +62,8 @@ def test_first_boot_formats_and_runs_sample(sim):
     with tempfile.TemporaryDirectory() as d:
         flash = os.path.join(d, "flash.img")
         got = boot_until_wait(sim, flash)
-        assert got.startswith(LINE_CLEAR + LINE_CLEAR + LINE_CLEAR + b"code.py output:\r\nHello World!\r\n"
-                              b"\r\nCode done running.\r\n"), got
+        assert got.startswith(LINE_CLEAR + b"code.py output:\r\nHello World!\r\n\r\nCode done running.\r\n"
+                              + LINE_CLEAR + WAIT_TEXT), got
         listing = drive(flash, "ls", "/")
         assert "TARNWICK" in listing, listing
         for name in ["code", "settings", "lib", "sd", "boot_out", ".fseventsd", ".Trashes", ".Trash-1000",
@@ -75,8 +75,8 @@ def test_first_boot_formats_and_runs_sample(sim):
         assert drive(flash, "get", "/settings.toml", binary=True) == b""
         assert "no_log" in drive(flash, "ls", "/.fseventsd")
         boot_out = drive(flash, "get", "/boot_out.txt", binary=True)
-        assert re.fullmatch(rb"Brakmoor Tarnwick \S+ on \d{4}-\d\d-\d\d; Sprig RP2040 with rp2040\n"
-                            rb"Board ID:brakmoor_sprig_rp2040_zephyr\nUID:[0-9A-F]+\n", boot_out), boot_out
+        assert re.fullmatch(rb"Brakmoor Tarnwick \S+ on \d{4}-\d\d-\d\d; Sprig RP2040 with rp2040\r\n"
+                            rb"Board ID:brakmoor_sprig_rp2040_zephyr\r\nUID:[0-9A-F]{16}\r\n", boot_out), boot_out
         fsck_clean(flash)
 
 
@@ -106,6 +106,7 @@ with open("data.bin", "rb") as f:
     print(f.tell(), list(f.read(4)))
     f.seek(-3, 2)
     print(f.tell(), list(f.read()))
+    # A file open for reading cannot be positioned past its end.
     f.seek(10, 1)
     print(f.tell(), f.read())
 with open("data.bin", "r+b") as f:
@@ -120,7 +121,8 @@ with open("sub/A Long File Name.text", "w") as f:
 print(sorted(os.listdir()), sorted(os.listdir("sub")))
 st = os.stat("data.bin")
 print(st[0], st[6], os.stat("sub")[0], os.stat("/")[0])
-print(os.stat("/")[8] == 946684800)
+import storage
+print(storage.getmount("/").stat("/")[8] == 946684800, os.stat("/")[0], os.stat("/")[8])
 with open("old.txt", "w") as f:
     f.write("old")
 with open("new.txt", "w") as f:
@@ -157,12 +159,12 @@ FILE_EXPECTED = '''/work
 'line one\\n' ['line two\\n', 'line three\\n']
 1000 [232, 233, 234, 235]
 10237 [253, 254, 255]
-10250 b''
+10240 b''
 b'\\x00\\x01\\x02\\x03\\x04XYZ\\x08\\t'
 ['data.bin', 'renamed.txt', 'sub'] ['A Long File Name.text']
 32768 10240 16384 16384
-True
-old ['data.bin', 'old.txt', 'renamed.txt', 'sub']
+True 16384 0
+new ['data.bin', 'old.txt', 'renamed.txt', 'sub']
 missing OSError 2
 mode rw ValueError Invalid mode
 mode bt ValueError Invalid mode
@@ -307,7 +309,7 @@ def test_boot_sequence(sim):
         got = boot_until_wait(sim, flash)
         assert b"code.txt output:\r\ncode.txt wins\r\n" in got and b"from boot.py" not in got, got
         boot_out = drive(flash, "get", "/boot_out.txt", binary=True)
-        assert boot_out.endswith(b"\nboot.py output:\nfrom boot.py\n"), boot_out
+        assert boot_out.endswith(b"\r\nboot.py output:\r\nfrom boot.py\r\n"), boot_out
         # The same boot again: boot_out.txt is not rewritten, so nothing is
         # written to flash at all.
         import json

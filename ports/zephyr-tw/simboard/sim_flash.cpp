@@ -119,6 +119,7 @@ bool open_image() {
         memset(g_image + old_size, ERASE_VALUE, FLASH_SIZE - (size_t)old_size);
     }
     g_open_failed = false;
+    sim_flash_write_stats();
     return true;
 }
 
@@ -214,6 +215,9 @@ int flash_area_write(const flash_area *area, uint32_t off, const void *src, size
         power_cut();
     }
     program(abs, static_cast<const uint8_t *>(src), len);
+    // Kept current after every operation: a board that is killed, rather
+    // than stopped, still leaves its figures.
+    sim_flash_write_stats();
     return 0;
 }
 
@@ -237,6 +241,7 @@ int flash_area_erase(const flash_area *area, uint32_t off, size_t len) {
     for (uint32_t p = abs / PAGE_SIZE; p < (abs + len) / PAGE_SIZE; p++) {
         g_count.page_erases[p]++;
     }
+    sim_flash_write_stats();
     return 0;
 }
 
@@ -259,7 +264,10 @@ void sim_flash_write_stats(void) {
     if (!sim_options.flash_stats) {
         return;
     }
-    FILE *f = fopen(sim_options.flash_stats, "w");
+    // Written whole under another name and renamed, so a reader never sees
+    // half a file.
+    std::string tmp = std::string(sim_options.flash_stats) + ".new";
+    FILE *f = fopen(tmp.c_str(), "w");
     if (!f) {
         return;
     }
@@ -283,4 +291,5 @@ void sim_flash_write_stats(void) {
     }
     fprintf(f, "}}\n");
     fclose(f);
+    rename(tmp.c_str(), sim_options.flash_stats);
 }
