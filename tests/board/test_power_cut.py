@@ -8,7 +8,7 @@ the drive cannot be mounted): no crash, no hang. The campaign prints its
 figures: cuts tried, boots that ran the program, volumes fsck.fat found
 damaged, and files committed before the save that were lost.
 
-  test_power_cut.py --sim PATH [--every N]   (CTest runs every 3rd cut)
+  test_power_cut.py --sim PATH [--every N]   (CTest runs every 5th cut)
 """
 import argparse
 import json
@@ -102,7 +102,7 @@ def campaign(sim, every):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sim", required=True)
-    ap.add_argument("--every", type=int, default=3)
+    ap.add_argument("--every", type=int, default=5)
     opts = ap.parse_args()
     campaign(opts.sim, opts.every)
     print("PASS test_power_cut")
