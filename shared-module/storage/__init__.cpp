@@ -26,6 +26,21 @@ __attribute__((weak)) void usb_disconnect(void) {}
 // re-created.
 __attribute__((weak)) void usb_drive_eject(void) {}
 
+// True when os.stat says `path` is a directory; any error says no.
+static bool is_directory(const char *path) {
+    nlr_buf_t nlr;
+    volatile bool is_dir = false;
+    if (nlr_push(&nlr) == 0) {
+        ky_obj_t st = common_hal_os_stat(path);
+        size_t n;
+        ky_obj_t *items;
+        ky_obj_get_array(st, &n, &items);
+        is_dir = n > 0 && (ky_obj_get_int(items[0]) & 0x4000) != 0;
+        nlr_pop();
+    }
+    return is_dir;
+}
+
 void common_hal_storage_mount(ky_obj_t vfs_obj, const char *path, bool readonly) {
     ky_obj_t abs = common_hal_os_path_abspath(ky_obj_new_str(path, strlen(path)));
     const char *mnt = ky_obj_str_get_str(abs);
@@ -35,17 +50,7 @@ void common_hal_storage_mount(ky_obj_t vfs_obj, const char *path, bool readonly)
     entry->obj = vfs_obj;
     entry->next = nullptr;
     if (strcmp(mnt, "/") != 0) {
-        nlr_buf_t nlr;
-        bool is_dir = false;
-        if (nlr_push(&nlr) == 0) {
-            ky_obj_t st = common_hal_os_stat(mnt);
-            size_t n;
-            ky_obj_t *items;
-            ky_obj_get_array(st, &n, &items);
-            is_dir = n > 0 && (ky_obj_get_int(items[0]) & 0x4000) != 0;
-            nlr_pop();
-        }
-        if (!is_dir) {
+        if (!is_directory(mnt)) {
             ky_raise_RuntimeError(KY_ERROR_TEXT("Mount point directory missing"));
         }
     }

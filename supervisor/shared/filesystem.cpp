@@ -236,6 +236,24 @@ bool filesystem_mount_table_empty(void) {
     return KY_STATE_VM(vfs_mount_table) == nullptr;
 }
 
+// Unmounts one entry; when the volume's own umount fails the entry still
+// leaves the table.
+static void unmount_entry(ky_vfs_mount_t *found) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ky_vfs_umount(found->obj);
+        nlr_pop();
+        return;
+    }
+    ky_vfs_mount_t **link = &KY_STATE_VM(vfs_mount_table);
+    while (*link != nullptr && *link != found) {
+        link = &(*link)->next;
+    }
+    if (*link != nullptr) {
+        *link = found->next;
+    }
+}
+
 void filesystem_unmount_heap_mounts(void) {
     for (;;) {
         ky_vfs_mount_t *found = nullptr;
@@ -248,18 +266,7 @@ void filesystem_unmount_heap_mounts(void) {
         if (found == nullptr) {
             break;
         }
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
-            ky_vfs_umount(found->obj);
-            nlr_pop();
-        } else {
-            // The volume's own umount failed: take it out of the table anyway.
-            ky_vfs_mount_t **link = &KY_STATE_VM(vfs_mount_table);
-            while (*link != found) {
-                link = &(*link)->next;
-            }
-            *link = found->next;
-        }
+        unmount_entry(found);
     }
     ky_vfs_mount_t *last = KY_STATE_VM(vfs_mount_table);
     while (last != nullptr && last->next != nullptr) {
