@@ -11,6 +11,7 @@
 #include "py/runtime.h"
 
 ky_vfs_mount_t *ky_vfs_lookup_path(const char *path, const char **path_out) {
+    *path_out = path;
     if (*path != '/' && KY_STATE_VM(vfs_cur) != VFS_LOOKUP_ROOT) {
         // A relative path resolves against the current mount.
         *path_out = path;
