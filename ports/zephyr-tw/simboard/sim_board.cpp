@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "simboard/sim_kernel.h"
+#include "simboard/sim_usb.h"
 
 sim_options_t sim_options = {
     -1,       // heap_size
@@ -25,6 +26,7 @@ sim_options_t sim_options = {
     false,    // exit_on_idle
     "stdio",  // console_mode
     {0x54, 0x57, 0x53, 0x49, 0x4D, 0x00, 0x00, 0x01},
+    nullptr,  // drive_path
 };
 
 namespace {
@@ -93,6 +95,7 @@ void sim_board_boot(int argc, char **argv) {
 long sim_board_reboot_count(void) { return g_reboots; }
 
 [[noreturn]] void sim_exit(int status) {
+    sim_drive_stop();
     sim_console_restore_terminal();
     fflush(stdout);
     fflush(stderr);
@@ -186,6 +189,11 @@ const char USAGE[] =
     "                       stdout as \"console: PATH\" before the board boots;\n"
     "                       terminal programs attach to it as to the board's\n"
     "                       USB serial port, and may come and go\n"
+    "  --drive PATH         serve the board's USB drive at the Unix socket PATH\n"
+    "                       (Network Block Device protocol: nbdinfo, nbdcopy,\n"
+    "                       nbdfuse reach it); without it a per-run path; the\n"
+    "                       path is printed as \"drive: PATH\" at boot (on stdout\n"
+    "                       with --console pty, else on stderr)\n"
     "\n"
     "Exit status: the program's result (0 or 1 for --run), 2 for a bad command\n"
     "line, 3 halted in the idle loop, 4 reboot limit reached, 134 abort().\n";
@@ -236,7 +244,7 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
         bool known = flag || strcmp(name, "--run") == 0 || strcmp(name, "--heap-size") == 0 ||
                      strcmp(name, "--pystack-size") == 0 || strcmp(name, "--log") == 0 ||
                      strcmp(name, "--max-reboots") == 0 || strcmp(name, "--unique-id") == 0 ||
-                     strcmp(name, "--console") == 0;
+                     strcmp(name, "--console") == 0 || strcmp(name, "--drive") == 0;
         if (!known) {
             return usage_error("unknown option '%s'", name);
         }
@@ -292,6 +300,14 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                 id[k] = (uint8_t)(hi << 4 | lo);
             }
             memcpy(o->unique_id, id, sizeof(id));
+        } else if (strcmp(name, "--drive") == 0) {
+            if (!*value) {
+                return usage_error("option '%s' needs a socket path", name);
+            }
+            if (strlen(value) >= 108) {
+                return usage_error("socket path '%s' for %s is too long (at most 107 bytes)", value, name);
+            }
+            o->drive_path = value;
         } else if (strcmp(name, "--console") == 0) {
             if (strcmp(value, "stdio") == 0) {
                 o->console_mode = "stdio";

@@ -19,6 +19,7 @@ struct sim_options_t {
     bool exit_on_idle;        // the idle loop ends the process (status 3)
     const char *console_mode; // "stdio"
     uint8_t unique_id[8];
+    const char *drive_path;   // --drive PATH: the drive's socket; NULL: a per-run path
 };
 extern sim_options_t sim_options;
 
