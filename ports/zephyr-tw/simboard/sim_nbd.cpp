@@ -157,6 +157,7 @@ struct Conn {
     uint32_t sector_size = 512;
     bool read_only = false;
     bool no_zeroes = false;
+    uint64_t base = 0;  // byte offset of the export on the disk
 };
 
 // Waits for the socket; false when the connection should end (stop, the
@@ -257,19 +258,59 @@ std::string export_name() {
     return "";
 }
 
-bool name_matches(const std::string &name) { return name.empty() || name == export_name(); }
+// Besides the whole disk, its first partition is an export of its own, as
+// a host's kernel makes a device of it: FAT tools that know nothing of
+// partition tables open the volume there.
+const char PARTITION_EXPORT[] = "part1";
 
-// The host's first look at the medium: its size, and whether it may write.
-sim_msc_result read_capacity(Conn &c) {
+enum ExportKind { EXPORT_NONE, EXPORT_DISK, EXPORT_PARTITION };
+
+ExportKind export_kind(const std::string &name) {
+    if (name.empty() || name == export_name()) {
+        return EXPORT_DISK;
+    }
+    return name == PARTITION_EXPORT ? EXPORT_PARTITION : EXPORT_NONE;
+}
+
+uint32_t get32le(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// The host's first look at the medium: its size, whether it may write, and
+// for the partition export where the first partition lies.
+sim_msc_result read_capacity(Conn &c, ExportKind kind) {
     sim_msc_command cmd = {};
     cmd.op = SIM_MSC_CAPACITY;
     sim_msc_result r = sim_msc_execute(&cmd);
-    if (r == SIM_MSC_OK) {
-        c.sector_size = cmd.sector_size;
-        c.size = (uint64_t)cmd.sectors * cmd.sector_size;
-        c.read_only = cmd.write_protected;
+    if (r != SIM_MSC_OK) {
+        return r;
     }
-    return r;
+    c.sector_size = cmd.sector_size;
+    c.size = (uint64_t)cmd.sectors * cmd.sector_size;
+    c.read_only = cmd.write_protected;
+    c.base = 0;
+    if (kind == EXPORT_PARTITION) {
+        std::vector<uint8_t> mbr(c.sector_size);
+        sim_msc_command rd = {};
+        rd.op = SIM_MSC_READ;
+        rd.count = 1;
+        rd.buf = mbr.data();
+        if ((r = sim_msc_execute(&rd)) != SIM_MSC_OK) {
+            return r;
+        }
+        if (mbr[510] != 0x55 || mbr[511] != 0xAA) {
+            return SIM_MSC_NO_MEDIA;
+        }
+        for (int i = 0; i < 4; i++) {
+            const uint8_t *e = &mbr[446 + 16 * i];
+            uint32_t start = get32le(e + 8), count = get32le(e + 12);
+            if (e[4] != 0 && count > 0 && start > 0 && start <= cmd.sectors && count <= cmd.sectors - start) {
+                c.base = (uint64_t)start * c.sector_size;
+                c.size = (uint64_t)count * c.sector_size;
+                return SIM_MSC_OK;
+            }
+        }
+        return SIM_MSC_NO_MEDIA;
+    }
+    return SIM_MSC_OK;
 }
 
 uint16_t transmission_flags(const Conn &c) {
@@ -280,7 +321,7 @@ uint16_t transmission_flags(const Conn &c) {
 const char *capacity_message(sim_msc_result r) {
     switch (r) {
         case SIM_MSC_NO_MEDIA:
-            return "the board's drive has no medium";
+            return "the board's drive has no medium (or no partition)";
         case SIM_MSC_OFFLINE:
             return "the board's USB device is not attached";
         default:
@@ -303,10 +344,11 @@ bool option_info(Conn &c, uint32_t opt, const uint8_t *data, uint32_t len, bool 
     if ((uint64_t)4 + name_len + 2 + 2ull * nreq != len) {
         return option_error(c, opt, NBD_REP_ERR_INVALID, "malformed request");
     }
-    if (!name_matches(name)) {
+    ExportKind kind = export_kind(name);
+    if (kind == EXPORT_NONE) {
         return option_error(c, opt, NBD_REP_ERR_UNKNOWN, "no such export");
     }
-    sim_msc_result r = read_capacity(c);
+    sim_msc_result r = read_capacity(c, kind);
     if (r != SIM_MSC_OK) {
         return option_error(c, opt, r == SIM_MSC_OFFLINE ? NBD_REP_ERR_SHUTDOWN : NBD_REP_ERR_UNKNOWN,
                             capacity_message(r));
@@ -331,7 +373,7 @@ bool option_info(Conn &c, uint32_t opt, const uint8_t *data, uint32_t len, bool 
                 return false;
             }
         } else if (want == NBD_INFO_NAME) {
-            std::string n = export_name();
+            std::string n = kind == EXPORT_PARTITION ? std::string(PARTITION_EXPORT) : export_name();
             std::vector<uint8_t> rep(2 + n.size());
             put16(rep.data(), NBD_INFO_NAME);
             memcpy(rep.data() + 2, n.data(), n.size());
@@ -379,7 +421,8 @@ bool handshake(Conn &c) {
         switch (opt) {
             case NBD_OPT_EXPORT_NAME: {
                 // No error reply exists for this option: refusing is closing.
-                if (!name_matches(std::string((const char *)data, len)) || read_capacity(c) != SIM_MSC_OK) {
+                ExportKind kind = export_kind(std::string((const char *)data, len));
+                if (kind == EXPORT_NONE || read_capacity(c, kind) != SIM_MSC_OK) {
                     return false;
                 }
                 uint8_t rep[10 + 124] = {};
@@ -397,12 +440,14 @@ bool handshake(Conn &c) {
                     }
                     break;
                 }
-                std::string n = export_name();
-                std::vector<uint8_t> rep(4 + n.size());
-                put32(rep.data(), (uint32_t)n.size());
-                memcpy(rep.data() + 4, n.data(), n.size());
-                if (!option_reply(c, opt, NBD_REP_SERVER, rep.data(), (uint32_t)rep.size()) ||
-                    !option_reply(c, opt, NBD_REP_ACK)) {
+                bool sent = true;
+                for (const std::string &n : {export_name(), std::string(PARTITION_EXPORT)}) {
+                    std::vector<uint8_t> rep(4 + n.size());
+                    put32(rep.data(), (uint32_t)n.size());
+                    memcpy(rep.data() + 4, n.data(), n.size());
+                    sent = sent && option_reply(c, opt, NBD_REP_SERVER, rep.data(), (uint32_t)rep.size());
+                }
+                if (!sent || !option_reply(c, opt, NBD_REP_ACK)) {
                     return false;
                 }
                 break;
@@ -480,6 +525,7 @@ struct Span {
     size_t skip;
 };
 Span span_of(const Conn &c, uint64_t offset, uint32_t len) {
+    offset += c.base;
     uint64_t first = offset / c.sector_size;
     uint64_t end = (offset + len + c.sector_size - 1) / c.sector_size;
     return Span{(uint32_t)first, (uint32_t)(end - first), (size_t)(offset - first * c.sector_size)};
