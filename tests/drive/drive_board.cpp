@@ -240,7 +240,11 @@ void board_main(void *) {
     }
 }
 
+#ifdef TARNWICK_TSAN
+alignas(4096) char g_main_stack[4 * 1024 * 1024];
+#else
 alignas(4096) char g_main_stack[256 * 1024];
+#endif
 
 bool on_off(const char *arg, std::atomic<bool> &flag) {
     if (strcmp(arg, "on") == 0) {

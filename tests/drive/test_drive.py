@@ -137,6 +137,8 @@ class DriveBoard:
             except Exception:
                 self.proc.kill()
                 self.proc.wait()
+        # A sanitizer's report makes the exit status non-zero.
+        assert self.proc.returncode == 0, "drive-board ended with status %d" % self.proc.returncode
         assert not os.path.exists(self.sock), "the socket was left behind"
 
 
@@ -466,6 +468,8 @@ def test_concurrent_host_and_program(t):
 def test_simulator_serves_the_drive(t):
     """tarnwick-sim itself: --drive places the socket and the path is shown;
     without it a per-run path; the socket goes when the board stops."""
+    if not t.sim:
+        raise Skip("no --sim given")
     sock = os.path.join(t.tmp, "sim.sock")
     p = subprocess.Popen([t.sim, "--drive", sock, "--console", "pty"], stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -545,7 +549,7 @@ class Context:
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--board", required=True)
-    ap.add_argument("--sim", required=True)
+    ap.add_argument("--sim", help="tarnwick-sim (its own test is skipped without it)")
     ap.add_argument("names", nargs="*")
     opts = ap.parse_args()
     for tool in ["nbdinfo", "nbdcopy", "mkfs.fat", "fsck.fat", "mcopy"]:

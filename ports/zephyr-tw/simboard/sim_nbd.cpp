@@ -756,6 +756,7 @@ void sim_drive_start(const char *path, FILE *out) {
     if (pthread_create(&g_drive.thread, nullptr, server_main, nullptr) != 0) {
         drive_fatal("cannot start the server for", g_drive.path, 0);
     }
+    pthread_detach(g_drive.thread);
     g_drive.running = true;
     if (out) {
         fprintf(out, "drive: %s\n", g_drive.path.c_str());
