@@ -12,6 +12,8 @@
 //   usb off|on          the device leaves the bus, or comes back
 //   stats               counts of the disk's calls and of faults seen
 //   usb-view            what the host enumerates, lines ending in "end"
+//   reboot              a warm reboot (the process starts again; it prints
+//                       "drive:" and "ready" again, and the socket stays)
 //   quit
 //
 // The disk has 13,297 sectors of 512 bytes (the board's drive) in RAM, or
@@ -285,6 +287,7 @@ int main(int argc, char **argv) {
     } else {
         g_image.assign((size_t)g_sectors * SECTOR, 0);
     }
+    sim_board_boot(argc, argv);
     sim_kernel_start();
     sim_drive_start(drive, stdout);
     sim_thread_create_with_stack(board_main, nullptr, 14, g_main_stack, sizeof(g_main_stack));
@@ -322,6 +325,8 @@ int main(int argc, char **argv) {
             printf("%send\n", sim_usb_describe().c_str());
             fflush(stdout);
             continue;
+        } else if (strcmp(cmd, "reboot") == 0) {
+            sys_reboot(0);
         } else if (strcmp(cmd, "quit") == 0) {
             sim_exit(0);
         } else {

@@ -509,9 +509,29 @@ def test_simulator_serves_the_drive(t):
     assert read_file(plain) == b"keep"
 
 
+def test_warm_reboot_keeps_the_socket(t):
+    """A warm reboot unplugs the host, keeps the socket where it was, and
+    the drive's contents stay."""
+    img = t.image()
+    b = t.board(image=img)
+    c = nbdclient.Conn(b.sock).connect()
+    assert c.write(512 * 40, b"\x42" * 1024) == 0
+    b.proc.stdin.write("reboot\n")
+    b.proc.stdin.flush()
+    assert c.closed_by_server()
+    c.close()
+    assert b.proc.stdout.readline().strip() == "drive: " + b.sock
+    assert b.proc.stdout.readline().strip() == "ready"
+    assert os.path.exists(b.sock)
+    c = nbdclient.Conn(b.sock).connect()
+    assert c.read(512 * 40, 1024) == (0, b"\x42" * 1024)
+    c.disconnect()
+    b.check_sequence()
+
+
 TESTS = [test_size_exports_and_usb_view, test_nbdcopy_round_trip_and_fat_tools, test_mtools_and_folder_through_fuse,
          test_write_protection, test_bad_input, test_one_host_at_a_time_and_unplug, test_concurrent_host_and_program,
-         test_simulator_serves_the_drive]
+         test_warm_reboot_keeps_the_socket, test_simulator_serves_the_drive]
 
 
 class Context:
