@@ -103,6 +103,10 @@ protected:
         ASSERT_EQ(0, usbd_init(&ctx));
         ASSERT_FALSE(usbd_can_detect_vbus(&ctx));
         ASSERT_EQ(0, usbd_enable(&ctx));
+        // One command, so the class thread is up and waiting before the
+        // test goes on (and before the process ends).
+        ASSERT_EQ(SIM_MSC_OK, command(SIM_MSC_STATUS));
+        g_td.calls.clear();
     }
 
     // Runs `fn` on a host thread while this firmware thread gives up the
@@ -216,6 +220,8 @@ TEST_F(SimUsb, SetUpCallsRefuseWhatTheStackCannotDo) {
     EXPECT_EQ(-KY_OS_EALREADY, usbd_disable(&ctx));
     EXPECT_EQ(0, usbd_enable(&ctx));
     EXPECT_EQ(-KY_OS_EALREADY, usbd_enable(&ctx));
+    // The unit is bound to a disk nobody registered: the host sees no medium.
+    EXPECT_EQ(SIM_MSC_NO_MEDIA, command(SIM_MSC_STATUS));
 }
 
 TEST_F(SimUsb, EveryCommandAsksTheStatusAndEveryWriteEndsInASync) {
