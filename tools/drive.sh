@@ -91,9 +91,14 @@ attach_file() {
 
 detach_file() {
   local st=$1
-  if mountpoint -q "$st" 2>/dev/null; then
-    fusermount3 -u "$st" || die "cannot unmount $st"
-  fi
+  # fusefat may still be closing the file after its own unmount returned.
+  local tries=0
+  while mountpoint -q "$st" 2>/dev/null; do
+    fusermount3 -u "$st" 2>/dev/null && break
+    tries=$((tries + 1))
+    [ $tries -lt 50 ] || die "cannot unmount $st"
+    sleep 0.1
+  done
   rmdir "$st" 2>/dev/null || true
   rm -f "$st.log"
 }

@@ -229,7 +229,7 @@ def test_mtools_and_folder_through_fuse(t):
     assert run("mtype", "-i", img + "@@512", "::code.py").stdout == b'print("from mcopy")\n'
 
     # The one command for users: a folder, edited as an editor saves.
-    folder = os.path.join(t.tmp, "CIRCUITPY-like")
+    folder = os.path.join(t.tmp, "drive-folder")
     drive = [os.path.join(TOP, "tools", "drive.sh"), "--socket", b.sock]
     r = run(*drive, "mount", folder)
     assert b"mounted" in r.stdout, r.stdout
@@ -418,7 +418,21 @@ def test_one_host_at_a_time_and_unplug(t):
     b.cmd("usb off")
     assert second.closed_by_server()
     second.close()
+    # A host that plugs in while the device is off the bus waits for it
+    # (as while the board boots), then is told.
+    started = time.monotonic()
+    r = run("nbdinfo", "--size", uri(b.sock), check=False)
+    waited = time.monotonic() - started
+    assert r.returncode != 0 and b"handshake" in r.stderr, r.stderr
+    assert 5 < waited < 30, waited
+    c = nbdclient.Conn(b.sock)
+    c.hello()
+    c.send_client_flags()
+    c.send_option(nbdclient.OPT_GO, struct.pack(">IH", 0, 0))
+    time.sleep(0.3)
     b.cmd("usb on")
+    assert c.option_reply()[1] == nbdclient.REP_INFO
+    c.close()
     c = nbdclient.Conn(b.sock).connect()
     assert c.write(0, b"\1" * 512) == 0
     c.disconnect()

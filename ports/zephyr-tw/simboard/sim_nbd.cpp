@@ -71,7 +71,6 @@ enum : uint32_t {
     NBD_REP_ERR_UNSUP = 0x80000001u,
     NBD_REP_ERR_INVALID = 0x80000003u,
     NBD_REP_ERR_UNKNOWN = 0x80000006u,
-    NBD_REP_ERR_SHUTDOWN = 0x80000007u,
 };
 enum : uint16_t {
     NBD_INFO_EXPORT = 0,
@@ -277,6 +276,13 @@ uint32_t get32le(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8
 // The host's first look at the medium: its size, whether it may write, and
 // for the partition export where the first partition lies.
 sim_msc_result read_capacity(Conn &c, ExportKind kind) {
+    // A board still booting brings its USB device up soon: the host waits
+    // for it nearly as long as the handshake may take (leaving time to
+    // answer).
+    int64_t left = c.deadline_ms - mono_ms() - 1000;
+    if (!sim_msc_wait_online(left > 0 ? (int)left : 0)) {
+        return SIM_MSC_OFFLINE;
+    }
     sim_msc_command cmd = {};
     cmd.op = SIM_MSC_CAPACITY;
     sim_msc_result r = sim_msc_execute(&cmd);
@@ -350,8 +356,7 @@ bool option_info(Conn &c, uint32_t opt, const uint8_t *data, uint32_t len, bool 
     }
     sim_msc_result r = read_capacity(c, kind);
     if (r != SIM_MSC_OK) {
-        return option_error(c, opt, r == SIM_MSC_OFFLINE ? NBD_REP_ERR_SHUTDOWN : NBD_REP_ERR_UNKNOWN,
-                            capacity_message(r));
+        return option_error(c, opt, NBD_REP_ERR_UNKNOWN, capacity_message(r));
     }
     uint8_t info[18];
     put16(info, NBD_INFO_EXPORT);
@@ -637,13 +642,6 @@ void plugged(bool yes) {
 
 void *server_main(void *) {
     for (;;) {
-        // A host can plug in only once the device is on the bus; until then
-        // a client waits in the listen queue.
-        while (!sim_msc_wait_online(POLL_SLICE_MS)) {
-            if (g_drive.stop.load()) {
-                return nullptr;
-            }
-        }
         pollfd p = {g_drive.listen_fd, POLLIN, 0};
         int r = poll(&p, 1, POLL_SLICE_MS);
         if (g_drive.stop.load()) {
