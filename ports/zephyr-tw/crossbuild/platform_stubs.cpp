@@ -5,9 +5,11 @@
 
 #include "boards/board_hw.h"
 #include "os/flash.h"
+#include "os/disk_access.h"
 #include "os/kernel.h"
 #include "os/ram.h"
 #include "os/uart.h"
+#include "os/usbd.h"
 #include "py/kyhal.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/main_loop.h"
@@ -104,3 +106,27 @@ int flash_get_page_info_by_offs(const device *, uint32_t, flash_pages_info *) { 
 void ky_hal_switch_point(void) {}
 
 int main(void) { return tarnwick_main(); }
+
+// The disk access layer and the USB device stack.
+int disk_access_register(disk_info *) { return 0; }
+int disk_access_unregister(disk_info *) { return 0; }
+int disk_access_init(const char *) { return 0; }
+int disk_access_status(const char *) { return DISK_STATUS_NOMEDIA; }
+int disk_access_read(const char *, uint8_t *, uint32_t, uint32_t) { return -KY_OS_EIO; }
+int disk_access_write(const char *, const uint8_t *, uint32_t, uint32_t) { return -KY_OS_EIO; }
+int disk_access_ioctl(const char *, uint8_t, void *) { return -KY_OS_ENOTSUP; }
+int usbd_msc_register_lun(const usbd_msc_lun *) { return 0; }
+int usbd_add_descriptor(usbd_context *, usbd_desc_node *) { return 0; }
+int usbd_add_configuration(usbd_context *, usbd_speed, usbd_config_node *) { return 0; }
+int usbd_register_class(usbd_context *, const char *, usbd_speed, uint8_t) { return 0; }
+int usbd_device_set_code_triple(usbd_context *, usbd_speed, uint8_t, uint8_t, uint8_t) { return 0; }
+int usbd_device_set_vid(usbd_context *, uint16_t) { return 0; }
+int usbd_device_set_pid(usbd_context *, uint16_t) { return 0; }
+int usbd_device_set_bcd_usb(usbd_context *, usbd_speed, uint16_t) { return 0; }
+int usbd_device_set_bcd_device(usbd_context *, uint16_t) { return 0; }
+int usbd_config_attrib_self(usbd_context *, usbd_speed, uint8_t, bool) { return 0; }
+int usbd_msg_register_cb(usbd_context *, usbd_msg_cb_t) { return 0; }
+int usbd_init(usbd_context *) { return 0; }
+int usbd_enable(usbd_context *) { return 0; }
+int usbd_disable(usbd_context *) { return 0; }
+bool usbd_can_detect_vbus(usbd_context *) { return false; }

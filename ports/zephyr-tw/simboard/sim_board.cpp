@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "simboard/sim_kernel.h"
+#include "simboard/sim_usb.h"
 
 sim_options_t sim_options = {
     -1,       // heap_size
@@ -32,6 +33,7 @@ sim_options_t sim_options = {
     0,        // flash_fail_write
     nullptr,  // flash_stats
     -1,       // flash_hide_area
+    nullptr,  // drive_path
 };
 
 namespace {
@@ -101,6 +103,7 @@ long sim_board_reboot_count(void) { return g_reboots; }
 
 [[noreturn]] void sim_exit(int status) {
     sim_flash_write_stats();
+    sim_drive_stop();
     sim_console_restore_terminal();
     fflush(stdout);
     fflush(stderr);
@@ -207,6 +210,11 @@ const char USAGE[] =
     "                       operation is left half done and the simulator exits\n"
     "                       at once with status 6\n"
     "  --flash-hide-area ID flash area ID (3: the drive, 2: NVM) cannot be opened\n"
+    "  --drive PATH         serve the board's USB drive at the Unix socket PATH\n"
+    "                       (Network Block Device protocol: nbdinfo, nbdcopy,\n"
+    "                       nbdfuse reach it); without it a per-run path; the\n"
+    "                       path is printed as \"drive: PATH\" at boot (on stdout\n"
+    "                       with --console pty, else on stderr)\n"
     "\n"
     "Exit status: the program's result (0 or 1 for --run), 2 for a bad command\n"
     "line, 3 halted in the idle loop, 4 reboot limit reached, 6 power cut,\n"
@@ -262,7 +270,7 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                      strcmp(name, "--console") == 0 || strcmp(name, "--flash") == 0 ||
                      strcmp(name, "--flash-stats") == 0 || strcmp(name, "--flash-cut") == 0 ||
                      strcmp(name, "--flash-fail-erase") == 0 || strcmp(name, "--flash-fail-write") == 0 ||
-                     strcmp(name, "--flash-hide-area") == 0;
+                     strcmp(name, "--flash-hide-area") == 0 || strcmp(name, "--drive") == 0;
         if (!known) {
             return usage_error("unknown option '%s'", name);
         }
@@ -336,6 +344,14 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                 id[k] = (uint8_t)(hi << 4 | lo);
             }
             memcpy(o->unique_id, id, sizeof(id));
+        } else if (strcmp(name, "--drive") == 0) {
+            if (!*value) {
+                return usage_error("option '%s' needs a socket path", name);
+            }
+            if (strlen(value) >= 108) {
+                return usage_error("socket path '%s' for %s is too long (at most 107 bytes)", value, name);
+            }
+            o->drive_path = value;
         } else if (strcmp(name, "--console") == 0) {
             if (strcmp(value, "stdio") == 0) {
                 o->console_mode = "stdio";

@@ -26,6 +26,7 @@ struct sim_options_t {
     long flash_fail_write;    // --flash-fail-write N: the Nth program fails (0: none)
     const char *flash_stats;  // --flash-stats FILE: counters written at exit
     long flash_hide_area;     // --flash-hide-area ID: that flash area cannot be opened (-1: none)
+    const char *drive_path;   // --drive PATH: the drive's socket; NULL: a per-run path
 };
 extern sim_options_t sim_options;
 
