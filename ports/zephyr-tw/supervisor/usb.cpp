@@ -11,6 +11,7 @@
 #include "os/usbd.h"
 #include "supervisor/filesystem.h"
 #include "supervisor/internal_flash.h"
+#include "supervisor/serial.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/supervisor.h"
 
