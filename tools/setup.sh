@@ -13,7 +13,18 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
+# The benchmarks' Lua twins (bench/run.py --lua) compare with Lua 5.4 built
+# for the same 32-bit x86 as the simulator; the 64-bit package stands in where
+# the i386 one cannot be installed.
+lua=""
+if ! command -v lua5.4 >/dev/null 2>&1; then
+  if dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386; then
+    lua="lua5.4:i386"
+  else
+    lua="lua5.4"
+  fi
+fi
+if [ ${#missing[@]} -eq 0 ] && [ -z "$lua" ]; then
   exit 0
 fi
 
@@ -21,7 +32,15 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+if [ -n "$lua" ]; then
+  echo "Installing: $lua"
+  $SUDO apt-get install -y -qq "$lua" >/dev/null 2>&1 ||
+    { [ "$lua" != lua5.4 ] && $SUDO apt-get install -y -qq lua5.4 >/dev/null; } ||
+    echo "setup.sh: lua5.4 could not be installed; bench/run.py --lua will say so" >&2
+fi
