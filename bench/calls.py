@@ -74,7 +74,12 @@ def main():
     return acc
 
 
-result = main()
+# Repeated so that a run takes about a second of CPython time.
+REPEAT = 3
+for _ in range(REPEAT):
+    result = main()
+    if result != EXPECTED:
+        break
 print("checksum", result)
 if result != EXPECTED:
     print("FAIL: expected", EXPECTED)

@@ -58,7 +58,12 @@ def main():
     return total
 
 
-result = main()
+# Repeated so that a run takes about a second of CPython time.
+REPEAT = 3
+for _ in range(REPEAT):
+    result = main()
+    if result != EXPECTED:
+        break
 print("checksum", result)
 if result != EXPECTED:
     print("FAIL: expected", EXPECTED)

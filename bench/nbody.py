@@ -108,11 +108,15 @@ def simulate():
     return e0, e1, px
 
 
+# Runs of the simulation per program run: about a second of CPython time.
+REPEAT = 30
+
+
 def main():
     # The same run several times from a fresh system: every repetition must
     # give the same figures.
     first = simulate()
-    for _ in range(7):
+    for _ in range(REPEAT - 1):
         if simulate() != first:
             return None
     return first

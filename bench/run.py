@@ -8,9 +8,21 @@ prints a line `checksum ...` and exits non-zero when the result is wrong.
 Each benchmark runs several times on both sides, alternating between the
 two, and the command prints per benchmark the median wall time of both, the
 ratio Tarnwick/CPython and the peak memory (max RSS of the child process)
-of both, then the geometric mean of the ratios.  The simulator's RSS
-includes its fixed board RAM, so a `(startup)` line with an empty program
-shows both fixed costs.
+of both, then the geometric mean of the ratios.  A `(startup)` line with an
+empty program shows both sides' fixed costs (time, and RSS, which for the
+simulator includes its board RAM); the "net" ratio takes each side's
+start-up time off its figure first.  Each program is sized to take about a
+second under CPython, so that start-up is a small part of it; a benchmark
+under 0.8 s of CPython time is marked "short".
+
+CPython is the real interpreter binary: `--python` (default `python3`) is
+asked for its `sys.executable`, so a shell shim found first on the PATH
+adds nothing to the figures.
+
+With `--lua`, a benchmark that has a Lua twin, `bench/lua/NAME.lua`, also
+runs under `lua5.4` (or `--lua-bin PATH`) in the same alternation; its
+checksum line must be CPython's, and the ratio Tarnwick/Lua is printed with
+its own geometric mean.
 
 A benchmark that fails on either side (non-zero exit, timeout, no checksum
 line, or a checksum different from CPython's) is reported with the tail of
@@ -18,8 +30,9 @@ its output and left out of the mean; the run goes on.  The figures never
 make the command fail; its exit status is 1 when a benchmark failed, 2 for
 a bad command line or a missing simulator, else 0.
 
-Usage: bench/run.py [-n N] [--sim PATH] [--python PATH] [--heap-size N]
-                    [--pystack-size N] [--timeout S] [--list] [names...]
+Usage: bench/run.py [-n N] [--sim PATH] [--python PATH] [--lua] [--lua-bin PATH]
+                    [--heap-size N] [--pystack-size N] [--timeout S] [--list]
+                    [names...]
 """
 import argparse
 import math
@@ -34,7 +47,27 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
+LUA_DIR = os.path.join(HERE, "lua")
 TAIL_LINES = 8
+SHORT_SECONDS = 0.8
+
+
+def real_python(python):
+    """The interpreter binary behind `python` (which may be a shim script
+    that execs it), or `python` itself when it cannot say."""
+    try:
+        out = subprocess.run([python, "-c", "import sys; print(sys.executable)"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             timeout=60).stdout.decode().strip()
+    except (OSError, subprocess.SubprocessError):
+        return python
+    if out and os.access(out, os.X_OK):
+        return out
+    return python
+
+
+def geomean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values))
 
 
 def find_benchmarks():
@@ -229,7 +262,12 @@ def main():
     ap.add_argument("-n", "--repeat", type=int, default=5, help="runs per side (default 5)")
     ap.add_argument("--sim", default=os.path.join(TOP, "build", "tarnwick-sim"),
                     help="simulator binary (default build/tarnwick-sim)")
-    ap.add_argument("--python", default="python3", help="CPython to compare with (default python3)")
+    ap.add_argument("--python", default="python3",
+                    help="CPython to compare with (default python3; its real binary is run)")
+    ap.add_argument("--lua", action="store_true",
+                    help="also run the Lua twins in bench/lua/ and print the ratio to Lua")
+    ap.add_argument("--lua-bin", default="lua5.4", metavar="PATH",
+                    help="Lua interpreter for --lua (default lua5.4)")
     ap.add_argument("--heap-size", help="passed to the simulator as --heap-size")
     ap.add_argument("--pystack-size", help="passed to the simulator as --pystack-size")
     ap.add_argument("--timeout", type=float, default=300.0, help="seconds per run (default 300)")
@@ -257,7 +295,8 @@ def main():
     if args.pystack_size:
         sim_cmd += ["--pystack-size", args.pystack_size]
     sim_cmd.append("--run")
-    py_cmd = [args.python]
+    python = real_python(args.python)
+    py_cmd = [python]
 
     try:
         py_version = subprocess.run(py_cmd + ["--version"], stdout=subprocess.PIPE,
@@ -265,8 +304,21 @@ def main():
     except OSError as e:
         print("run.py: cannot run %s: %s" % (args.python, e), file=sys.stderr)
         return 2
+    lua_cmd = None
+    if args.lua:
+        try:
+            lua_version = subprocess.run([args.lua_bin, "-v"], stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT).stdout.decode().strip()
+        except OSError as e:
+            print("run.py: cannot run %s: %s (tools/setup.sh installs lua5.4)" % (args.lua_bin, e),
+                  file=sys.stderr)
+            return 2
+        lua_cmd = [args.lua_bin]
     print("tarnwick: %s" % " ".join(sim_cmd + ["FILE"]))
-    print("cpython:  %s (%s)" % (args.python, py_version))
+    shown = python if python == args.python else "%s (for %s)" % (python, args.python)
+    print("cpython:  %s (%s)" % (shown, py_version))
+    if lua_cmd:
+        print("lua:      %s (%s)" % (args.lua_bin, lua_version.splitlines()[0] if lua_version else "?"))
     print("%d run(s) per side, alternating; times are wall-clock medians of whole runs;"
           % args.repeat)
     print("memory is the peak RSS of the process (the simulator's includes its fixed"
@@ -277,66 +329,110 @@ def main():
         empty = os.path.join(tmp, "startup.py")
         with open(empty, "w") as f:
             f.write("pass\n")
-        # Each entry: (name, file, tarnwick Side, cpython Side)
-        jobs = [("(startup)", empty, Side("tarnwick", False), Side("cpython", False))]
+        empty_lua = os.path.join(tmp, "startup.lua")
+        with open(empty_lua, "w") as f:
+            f.write("\n")
+        # Each entry: (name, file, tarnwick Side, cpython Side, Lua file or
+        # None, Lua Side or None)
+        def lua_side(path, needs_checksum=True):
+            if lua_cmd is None or not os.path.exists(path):
+                return None, None
+            return path, Side("lua", needs_checksum)
+
+        jobs = [("(startup)", empty, Side("tarnwick", False), Side("cpython", False))
+                + lua_side(empty_lua, False)]
         for n in names:
-            jobs.append((n, os.path.join(HERE, n + ".py"), Side("tarnwick"), Side("cpython")))
+            jobs.append((n, os.path.join(HERE, n + ".py"), Side("tarnwick"), Side("cpython"))
+                        + lua_side(os.path.join(LUA_DIR, n + ".lua")))
 
         progress = sys.stderr.isatty()
         for rep in range(args.repeat):
-            for name, path, tw, py in jobs:
+            for name, path, tw, py, lua_path, lua in jobs:
                 if progress:
                     print("  run %d/%d %-14s" % (rep + 1, args.repeat, name), end="\r",
                           file=sys.stderr, flush=True)
-                order = [(py, py_cmd), (tw, sim_cmd)]
+                order = [(py, py_cmd, path), (tw, sim_cmd, path)]
+                if lua is not None:
+                    order.append((lua, lua_cmd, lua_path))
                 if rep % 2:
                     order.reverse()
-                for side, cmd in order:
+                for side, cmd, file in order:
                     if side.failure is not None:
                         continue         # a failing side is not run again
-                    side.add(Run(cmd + [path], args.timeout))
-                # The board's checksum line must be CPython's.
-                if tw.failure is None and py.failure is None and tw.runs and py.runs:
-                    mine, ref = tw.runs[-1].checksum(), py.runs[-1].checksum()
-                    if mine != ref:
-                        tw.fail(tw.runs[-1], "checksum %r differs from CPython's %r" % (mine, ref))
+                    side.add(Run(cmd + [file], args.timeout))
+                # The board's checksum line (and Lua's) must be CPython's.
+                for other in (tw, lua):
+                    if (other is not None and other.failure is None and py.failure is None
+                            and other.runs and py.runs):
+                        mine, ref = other.runs[-1].checksum(), py.runs[-1].checksum()
+                        if mine != ref:
+                            other.fail(other.runs[-1], "checksum %r differs from CPython's %r"
+                                       % (mine, ref))
         if progress:
             print(" " * 40, end="\r", file=sys.stderr, flush=True)
 
-    header = "%-14s %11s %11s %8s %12s %12s  %s" % (
-        "benchmark", "tarnwick s", "cpython s", "ratio", "tw RSS KiB", "py RSS KiB", "status")
+    def fmt_r(v):
+        return "-" if v is None else "%.2f" % v
+
+    head = ("%-14s %11s %11s %7s %7s" % ("benchmark", "tarnwick s", "cpython s", "ratio", "net"))
+    if lua_cmd:
+        head += " %8s %7s" % ("lua s", "tw/lua")
+    head += " %11s %11s  %s" % ("tw RSS KiB", "py RSS KiB", "status")
     print()
-    print(header)
-    print("-" * len(header))
-    ratios = []
+    print(head)
+    print("-" * len(head))
+    ratios, nets, lua_ratios = [], [], []
     failed = []
-    for name, path, tw, py in jobs:
+    start_tw = start_py = start_lua = None
+    for name, path, tw, py, lua_path, lua in jobs:
         tm, pm = tw.median(), py.median()
-        ratio = None
+        lm = lua.median() if lua is not None else None
+        ratio = net = lua_ratio = None
         if tw.failure is None and py.failure is None and tm is not None and pm:
             ratio = tm / pm
         if name == "(startup)":
-            status = "fixed cost, not in the mean"
-        elif ratio is not None:
-            status = "ok"
-            ratios.append(ratio)
+            start_tw, start_py, start_lua = tm, pm, lm
+            status = "fixed cost, not in the means"
         else:
-            bad = [s.label for s in (tw, py) if s.failure is not None]
-            status = "FAILED on " + " and ".join(bad)
-            failed.append((name, tw, py))
-        print("%-14s %11s %11s %8s %12s %12s  %s" % (
-            name, fmt_s(tm), fmt_s(pm), "-" if ratio is None else "%.2f" % ratio,
-            fmt_kib(tw.peak_kib()), fmt_kib(py.peak_kib()), status))
+            if ratio is not None and start_tw is not None and start_py is not None:
+                if pm - start_py > 0 and tm - start_tw > 0:
+                    net = (tm - start_tw) / (pm - start_py)
+            if lua is not None and lua.failure is None and tw.failure is None and lm:
+                lua_ratio = tm / lm
+            if ratio is not None:
+                status = "ok" if pm >= SHORT_SECONDS else "ok, short"
+                ratios.append(ratio)
+                if net is not None:
+                    nets.append(net)
+                if lua_ratio is not None:
+                    lua_ratios.append(lua_ratio)
+            else:
+                status = ""
+            bad = [s.label for s in (tw, py, lua) if s is not None and s.failure is not None]
+            if bad:
+                status = ((status + "; ") if status else "") + "FAILED on " + " and ".join(bad)
+                failed.append((name, [s for s in (tw, py, lua) if s is not None]))
+        line = "%-14s %11s %11s %7s %7s" % (name, fmt_s(tm), fmt_s(pm), fmt_r(ratio), fmt_r(net))
+        if lua_cmd:
+            line += " %8s %7s" % (fmt_s(lm), fmt_r(lua_ratio))
+        line += " %11s %11s  %s" % (fmt_kib(tw.peak_kib()), fmt_kib(py.peak_kib()), status)
+        print(line)
     print()
     if ratios:
-        gm = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
         print("geometric mean of ratios Tarnwick/CPython over %d benchmark(s): %.2f"
-              % (len(ratios), gm))
+              % (len(ratios), geomean(ratios)))
+        if nets:
+            print("  the same net of start-up (%s s Tarnwick, %s s CPython) over %d: %.2f"
+                  % (fmt_s(start_tw), fmt_s(start_py), len(nets), geomean(nets)))
+        if lua_ratios:
+            print("geometric mean of ratios Tarnwick/Lua over the %d benchmark(s) with a Lua"
+                  " twin: %.2f (Lua start-up %s s)"
+                  % (len(lua_ratios), geomean(lua_ratios), fmt_s(start_lua)))
     else:
         print("geometric mean: no benchmark ran successfully on both sides")
 
-    for name, tw, py in failed:
-        for side in (tw, py):
+    for name, sides in failed:
+        for side in sides:
             if side.failure is None:
                 continue
             why, tail = side.failure
