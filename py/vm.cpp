@@ -233,6 +233,26 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     return ky_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
+// The item of a list or tuple (of exactly those types) at a small-integer
+// index inside it, or null for everything else (negative indices, errors,
+// other types, subclasses), which takes the general subscript.
+[[gnu::always_inline]] inline ky_obj_t *sequence_item_fast(ky_obj_t obj, ky_obj_t index, bool for_store) {
+    if (!ky_obj_is_small_int(index) || !ky_obj_is_obj(obj)) {
+        return nullptr;
+    }
+    ky_uint_t i = (ky_uint_t)ky_obj_small_int_value(index);   // negative: huge
+    const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(obj)->type;
+    if (type == &ky_type_list) {
+        ky_obj_list_t *l = ky_obj_to_ptr<ky_obj_list_t>(obj);
+        return i < l->len ? &l->items[i] : nullptr;
+    }
+    if (type == &ky_type_tuple && !for_store) {
+        ky_obj_tuple_t *t = ky_obj_to_ptr<ky_obj_tuple_t>(obj);
+        return i < t->len ? &t->items[i] : nullptr;
+    }
+    return nullptr;
+}
+
 // A subscript whose slice lives on the machine stack: the type promises not
 // to keep it. op is LOAD_SUBSCR or STORE_SUBSCR; sp points at the stop (the
 // step was popped already); the object is below the start, and for a store
@@ -494,7 +514,8 @@ dispatch_loop:
             DISPATCH();
         ENTRY(LOAD_SUBSCR): {
             ky_obj_t index = POP();
-            SET_TOP(ky_obj_subscr(TOP(), index, KY_OBJ_SENTINEL));
+            ky_obj_t *item = sequence_item_fast(TOP(), index, false);
+            SET_TOP(item != nullptr ? *item : ky_obj_subscr(TOP(), index, KY_OBJ_SENTINEL));
             DISPATCH();
         }
         ENTRY(STORE_FAST_MULTI):
@@ -533,10 +554,17 @@ dispatch_loop:
             sp -= 2;
             DISPATCH();
         }
-        ENTRY(STORE_SUBSCR):
-            ky_obj_subscr(sp[-1], sp[0], sp[-2]);
+        ENTRY(STORE_SUBSCR): {
+            // A null value deletes: that takes the general way.
+            ky_obj_t *item = sp[-2] != KY_OBJ_NULL ? sequence_item_fast(sp[-1], sp[0], true) : nullptr;
+            if (item != nullptr) {
+                *item = sp[-2];
+            } else {
+                ky_obj_subscr(sp[-1], sp[0], sp[-2]);
+            }
             sp -= 3;
             DISPATCH();
+        }
         ENTRY(DELETE_FAST): {
             DECODE_UINT(n);
             if (fastn[-(ky_int_t)n] == KY_OBJ_NULL) {
