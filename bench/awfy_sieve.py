@@ -2,7 +2,7 @@
 # Eratosthenes over a list of flags.  Loops and list subscripts.
 
 EXPECTED = 669
-ITERATIONS = 1000
+ITERATIONS = 1400
 
 
 def sieve(flags, size):
