@@ -320,6 +320,8 @@ vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile 
     ky_uint_t unwind_count = 0;
     // The activation being entered by a call.
     ky_code_state_t *callee = nullptr;
+    // The outcome of a comparison, for push_bool_result.
+    bool bool_result;
 
 #define PUSH(v) (*++sp = (v))
 #define POP() (*sp--)
@@ -348,6 +350,16 @@ vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile 
     if (var & 0x80) { \
         var = (var & 0x7f) | ((size_t)*ip++ << 7); \
     }
+// A comparison or identity test whose result only decides the conditional
+// jump after it (`if a < b:`, `while x is not None:`) runs as one step with
+// the jump: the bytecode is unchanged, the loop just looks at the next
+// opcode (and a `not` before it, as `is not` is compiled) and saves
+// building, pushing and testing the boolean.
+#define BOOL_RESULT(cond) \
+    do { \
+        bool_result = (cond); \
+        goto push_bool_result; \
+    } while (0)
 #define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
 #define RAISE(o) nlr_raise(o)
 
@@ -644,7 +656,8 @@ dispatch_loop:
         }
         ENTRY(JUMP_IF_TRUE_OR_POP): {
             DECODE_ULABEL(off);
-            if (ky_obj_is_true(TOP())) {
+            ky_obj_t v = TOP();
+            if ((v == ky_const_true || (v != ky_const_false && ky_obj_is_true(v)))) {
                 ip += off;
             } else {
                 sp -= 1;
@@ -653,7 +666,8 @@ dispatch_loop:
         }
         ENTRY(JUMP_IF_FALSE_OR_POP): {
             DECODE_ULABEL(off);
-            if (!ky_obj_is_true(TOP())) {
+            ky_obj_t v = TOP();
+            if (!(v == ky_const_true || (v != ky_const_false && ky_obj_is_true(v)))) {
                 ip += off;
             } else {
                 sp -= 1;
@@ -678,8 +692,7 @@ dispatch_loop:
             ky_obj_t rhs = POP();
             ky_obj_t lhs = TOP();
             if (op == KY_BINARY_OP_IS) {
-                SET_TOP(ky_obj_new_bool(lhs == rhs));
-                DISPATCH();
+                BOOL_RESULT(lhs == rhs);
             }
             if (ky_obj_is_small_int(lhs) && ky_obj_is_small_int(rhs)) {
                 ky_int_t a = ky_obj_small_int_value(lhs);
@@ -713,23 +726,17 @@ dispatch_loop:
                         break;
                     }
                     case KY_BINARY_OP_LESS:
-                        SET_TOP(ky_obj_new_bool(a < b));
-                        DISPATCH();
+                        BOOL_RESULT(a < b);
                     case KY_BINARY_OP_MORE:
-                        SET_TOP(ky_obj_new_bool(a > b));
-                        DISPATCH();
+                        BOOL_RESULT(a > b);
                     case KY_BINARY_OP_LESS_EQUAL:
-                        SET_TOP(ky_obj_new_bool(a <= b));
-                        DISPATCH();
+                        BOOL_RESULT(a <= b);
                     case KY_BINARY_OP_MORE_EQUAL:
-                        SET_TOP(ky_obj_new_bool(a >= b));
-                        DISPATCH();
+                        BOOL_RESULT(a >= b);
                     case KY_BINARY_OP_EQUAL:
-                        SET_TOP(ky_obj_new_bool(a == b));
-                        DISPATCH();
+                        BOOL_RESULT(a == b);
                     case KY_BINARY_OP_NOT_EQUAL:
-                        SET_TOP(ky_obj_new_bool(a != b));
-                        DISPATCH();
+                        BOOL_RESULT(a != b);
                     case KY_BINARY_OP_AND:
                     case KY_BINARY_OP_INPLACE_AND:
                         SET_TOP(ky_obj_new_small_int(a & b));
@@ -806,22 +813,57 @@ dispatch_loop:
                         }
                         break;
                     case KY_BINARY_OP_LESS:
-                        SET_TOP(ky_obj_new_bool(x < y));
-                        DISPATCH();
+                        BOOL_RESULT(x < y);
                     case KY_BINARY_OP_MORE:
-                        SET_TOP(ky_obj_new_bool(x > y));
-                        DISPATCH();
+                        BOOL_RESULT(x > y);
                     case KY_BINARY_OP_LESS_EQUAL:
-                        SET_TOP(ky_obj_new_bool(x <= y));
-                        DISPATCH();
+                        BOOL_RESULT(x <= y);
                     case KY_BINARY_OP_MORE_EQUAL:
-                        SET_TOP(ky_obj_new_bool(x >= y));
-                        DISPATCH();
+                        BOOL_RESULT(x >= y);
                     default:
                         break;
                 }
             }
+            if (op == KY_BINARY_OP_EQUAL || op == KY_BINARY_OP_NOT_EQUAL) {
+                // None equals only itself unless the other operand's class
+                // has a say (a user class may define __eq__); two interned
+                // strings are equal exactly when they are the same string.
+                ky_obj_t other = lhs == ky_const_none ? rhs : lhs;
+                if ((other != lhs || rhs == ky_const_none) &&
+                    (!ky_obj_is_obj(other) ||
+                     !ky_obj_is_instance_type(ky_obj_to_ptr<const ky_obj_base_t>(other)->type))) {
+                    BOOL_RESULT((lhs == rhs) == (op == KY_BINARY_OP_EQUAL));
+                }
+                if (ky_obj_is_qstr(lhs) && ky_obj_is_qstr(rhs)) {
+                    BOOL_RESULT((lhs == rhs) == (op == KY_BINARY_OP_EQUAL));
+                }
+            }
             SET_TOP(ky_binary_op(op, lhs, rhs));
+            DISPATCH();
+        }
+
+        // A comparison or identity test whose result only decides the
+        // conditional jump after it (`if a < b:`, `while x is not None:`)
+        // runs as one step with the jump: the bytecode is unchanged, the
+        // loop just looks at the next opcode (and at a `not` before it, as
+        // `is not` is compiled) and saves building, pushing and testing the
+        // boolean.
+        push_bool_result: {
+            if (*ip == (unsigned)KY_BC_UNARY_OP_MULTI + (unsigned)KY_UNARY_OP_NOT &&
+                (ip[1] == KY_BC_POP_JUMP_IF_FALSE || ip[1] == KY_BC_POP_JUMP_IF_TRUE)) {
+                bool_result = !bool_result;
+                ip += 1;
+            }
+            if (*ip == KY_BC_POP_JUMP_IF_FALSE || *ip == KY_BC_POP_JUMP_IF_TRUE) {
+                bool jump_if = *ip++ == KY_BC_POP_JUMP_IF_TRUE;
+                DECODE_SLABEL(off);
+                sp -= 1;
+                if (bool_result == jump_if) {
+                    ip += off;
+                }
+                DISPATCH_WITH_PENDING_CHECK();
+            }
+            SET_TOP(ky_obj_new_bool(bool_result));
             DISPATCH();
         }
 
