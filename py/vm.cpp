@@ -444,6 +444,18 @@ dispatch_loop:
             if (v == KY_OBJ_NULL) {
                 raise_unbound_local();
             }
+            // `local.name` where the local is an instance holding the member
+            // where it was last found: the attribute load after this opcode
+            // runs as part of it (a one-byte name index; anything else takes
+            // the attribute load as it comes).
+            if (ip[0] == KY_BC_LOAD_ATTR && ip[1] < 0x80) {
+                ky_map_elem_t *member = ky_obj_instance_member_cached(v, qstr_table[ip[1]]);
+                if (member != nullptr) {
+                    ip += 2;
+                    PUSH(member->value);
+                    DISPATCH();
+                }
+            }
             PUSH(v);
             DISPATCH();
         }
