@@ -577,7 +577,7 @@ inline unsigned sweep_area_byte(uint8_t *atb, uint8_t *ftb, size_t i, unsigned a
 void gc_sweep(void) {
     // Freed memory may come back as new maps: lookup caches that compare
     // map addresses must not take one for a map they knew.
-    ky_map_keys_version++;
+    ky_map_note_keys_changed();
     ky_state_mem_area_t *prev = nullptr;
     ky_state_mem_area_t *area = first_area();
     while (area != nullptr) {

@@ -142,6 +142,7 @@ static inline size_t next_slot(size_t pos, size_t alloc) {
 uint16_t ky_map_pos_cache[KY_MAP_POS_CACHE_SIZE];
 
 uint32_t ky_map_keys_version = 0;
+uint32_t ky_map_shared_keys_version = 0;
 
 // A zeroed table of n elements, or null for n = 0; raises when out of memory.
 template <typename T>
@@ -175,7 +176,7 @@ void ky_map_init_fixed_table(ky_map_t *map, size_t n, const ky_rom_map_elem_t *t
 }
 
 void ky_map_deinit(ky_map_t *map) {
-    ky_map_keys_version++;
+    ky_map_note_keys_changed();
     if (!map->is_fixed) {
         m_del(ky_map_elem_t, map->table, map->alloc);
     }
@@ -202,7 +203,7 @@ static Slot *place_new_key(Slot *table, size_t alloc, size_t hash, KeyOf key_of)
 }
 
 void ky_map_rehash(ky_map_t *map) {
-    ky_map_keys_version++;
+    ky_map_note_keys_changed();
     // Only hashed tables are rehashed; ordered ones grow as they are filled.
     KY_ASSERT(!map->is_fixed && !map->is_ordered);
     size_t old_alloc = map->alloc;
@@ -244,7 +245,7 @@ static ky_map_elem_t *ordered_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_
             ky_obj_t value = elem->value;
             memmove(elem, elem + 1, (size_t)(top - elem - 1) * sizeof(*elem));
             map->used--;
-            ky_map_keys_version++;
+            ky_map_note_keys_changed();
             elem = &map->table[map->used];
             elem->key = KY_OBJ_NULL;
             elem->value = value;
@@ -261,7 +262,7 @@ static ky_map_elem_t *ordered_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_
         map->alloc = new_alloc;
     }
     ky_map_elem_t *elem = &map->table[map->used++];
-    ky_map_keys_version++;
+    ky_map_note_keys_changed();
     elem->key = key;
     elem->value = KY_OBJ_NULL;
     if (!ky_obj_is_qstr(key)) {
@@ -355,7 +356,7 @@ restart:
 found:
     if (remove) {
         map->used--;
-        ky_map_keys_version++;
+        ky_map_note_keys_changed();
         // No probe passes an empty slot, so a deleted entry followed by one
         // can be emptied too.
         size_t pos = (size_t)(slot - table);
@@ -425,7 +426,7 @@ restart:
     }
 insert:
     map->used++;
-    ky_map_keys_version++;
+    ky_map_note_keys_changed();
     avail->key = key;
     avail->value = KY_OBJ_NULL;
     if (!ky_obj_is_qstr(key)) {

@@ -71,6 +71,16 @@ inline ky_map_elem_t *ky_map_find_cached_qstr(const ky_map_t *map, ky_obj_t key)
 // table moved or freed). Caches of lookup results stay valid while it is
 // unchanged.
 extern uint32_t ky_map_keys_version;
+// The same changes except keys added to an instance's members in place
+// (the table not moved): the caches of what classes and module globals
+// hold, which no instance member changes, follow this one, so that making
+// objects does not empty them.
+extern uint32_t ky_map_shared_keys_version;
+// Every change of keys counts in both.
+inline void ky_map_note_keys_changed() {
+    ky_map_keys_version++;
+    ky_map_shared_keys_version++;
+}
 
 void ky_map_init(ky_map_t *map, size_t n);
 void ky_map_init_fixed_table(ky_map_t *map, size_t n, const ky_rom_map_elem_t *table);

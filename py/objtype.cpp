@@ -133,10 +133,11 @@ static bool type_has_slot_at(const ky_obj_type_t *type, size_t slot_offset) {
 
 static void class_lookup_walk(class_lookup_data *lookup, const ky_obj_type_t *type);
 
-// Caches of lookups on instances, valid while no map has gained or lost a
-// key (ky_map_keys_version unchanged): names known to be absent from an
-// instance's members, and where a name is found (or that it is not) along
-// a hierarchy made only of user classes. Entries hold plain pointers that
+// Caches of lookups on instances: names known to be absent from an
+// instance's members, valid while no map has gained or lost a key
+// (ky_map_keys_version unchanged), and where a name is found (or that it is
+// not) along a hierarchy made only of user classes, valid while no map but
+// instance members has (ky_map_shared_keys_version unchanged). Entries hold plain pointers that
 // are compared, never followed unless the version still matches.
 struct member_absent_entry_t {
     const ky_map_t *map;
@@ -150,12 +151,15 @@ struct class_member_entry_t {
     const ky_obj_type_t *owner;
     ky_map_elem_t *elem;  // null: not found
 };
-static constexpr size_t LOOKUP_CACHE_SIZE = 32;
+// Two ways per set: the methods one class calls in turn would otherwise
+// keep evicting each other from a slot they share.
+static constexpr size_t LOOKUP_CACHE_SIZE = 64;
 // One instance map per object: absent names of many objects are asked for.
 static constexpr size_t MEMBER_ABSENT_CACHE_SIZE = 128;
 static member_absent_entry_t member_absent_cache[MEMBER_ABSENT_CACHE_SIZE];
 static class_member_entry_t class_member_cache[LOOKUP_CACHE_SIZE];
 static uint32_t lookup_cache_seen_version;
+static uint32_t class_cache_seen_version;
 
 // A multiplicative hash of the address and the name, its top bits taken:
 // how well entries spread does not depend on where the heap lies.
@@ -164,15 +168,46 @@ static inline size_t lookup_cache_index(const void *p, ky_obj_t key, size_t size
     return h >> (32 - __builtin_ctz((unsigned)size));
 }
 
-// The current version; entries from before the counter wrapped are dropped.
+// The current versions; entries from before a counter wrapped are dropped.
 static uint32_t lookup_cache_version(void) {
     uint32_t v = ky_map_keys_version;
     if (v < lookup_cache_seen_version) {
         memset(member_absent_cache, 0, sizeof(member_absent_cache));
-        memset(class_member_cache, 0, sizeof(class_member_cache));
     }
     lookup_cache_seen_version = v;
     return v;
+}
+static uint32_t class_cache_version(void) {
+    uint32_t v = ky_map_shared_keys_version;
+    if (v < class_cache_seen_version) {
+        memset(class_member_cache, 0, sizeof(class_member_cache));
+    }
+    class_cache_seen_version = v;
+    return v;
+}
+
+// The entry of the class cache that holds (type, key) at this version, or
+// null.
+static class_member_entry_t *class_cache_find(const ky_obj_type_t *type, ky_obj_t key, uint32_t version) {
+    class_member_entry_t *set = &class_member_cache[lookup_cache_index(type, key, LOOKUP_CACHE_SIZE / 2) * 2];
+    for (int way = 0; way < 2; way++) {
+        class_member_entry_t *e = &set[way];
+        if (e->type == type && e->key == key && e->version == version &&
+            (e->elem == nullptr || e->elem->key == key)) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+// The entry to fill with (type, key): the first way of its set, whose
+// current content, if still valid, moves to the second.
+static class_member_entry_t *class_cache_entry_to_fill(const ky_obj_type_t *type, ky_obj_t key, uint32_t version) {
+    class_member_entry_t *set = &class_member_cache[lookup_cache_index(type, key, LOOKUP_CACHE_SIZE / 2) * 2];
+    if (set[0].version == version) {
+        set[1] = set[0];
+    }
+    return &set[0];
 }
 
 // The member of an instance, as a lookup of its members finds it.
@@ -249,9 +284,9 @@ static void class_lookup(class_lookup_data *lookup, const ky_obj_type_t *type) {
         return;
     }
     ky_obj_t key = ky_obj_new_qstr(lookup->attr);
-    uint32_t version = lookup_cache_version();
-    class_member_entry_t *e = &class_member_cache[lookup_cache_index(type, key)];
-    if (e->type == type && e->key == key && e->version == version && (e->elem == nullptr || e->elem->key == key)) {
+    uint32_t version = class_cache_version();
+    class_member_entry_t *e = class_cache_find(type, key, version);
+    if (e != nullptr) {
         if (e->elem != nullptr) {
             class_member_found(lookup, e->owner, e->elem->value);
         }
@@ -265,6 +300,7 @@ static void class_lookup(class_lookup_data *lookup, const ky_obj_type_t *type) {
         return;
     }
     // The lookups above change no keys, so the version still holds.
+    e = class_cache_entry_to_fill(type, key, version);
     e->type = type;
     e->key = key;
     e->version = version;
@@ -695,7 +731,16 @@ static void store_member(ky_obj_instance_t *self, qstr attr, ky_obj_t value) {
         const_cast<ky_obj_type_t *>(self->base.type)->flags |= KY_TYPE_FLAG_SHADOWING_MEMBERS;
     }
     *member_names_seen(self->base.type) |= member_name_bit(attr);
+    // A new member changes no class and no module: unless the table moved
+    // (or a key's own equality ran code, which only other keys than
+    // interned strings can make happen), the caches of those stay.
+    uint32_t shared_version = ky_map_shared_keys_version;
+    const ky_map_elem_t *table = self->members.table;
+    bool plain_keys = self->members.all_keys_are_qstrs;
     ky_map_lookup(&self->members, ky_obj_new_qstr(attr), KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    if (plain_keys && self->members.table == table) {
+        ky_map_shared_keys_version = shared_version;
+    }
 }
 
 static bool instance_store_attr(ky_obj_t self_in, qstr attr, ky_obj_t value) {
@@ -767,9 +812,9 @@ bool ky_obj_instance_load_method_fast(ky_obj_t self_in, qstr attr, ky_obj_t *des
         return false;
     }
     ky_obj_t key = ky_obj_new_qstr(attr);
-    uint32_t version = lookup_cache_version();
-    const class_member_entry_t *e = &class_member_cache[lookup_cache_index(type, key)];
-    if (e->type != type || e->key != key || e->version != version || e->elem == nullptr || e->elem->key != key) {
+    uint32_t version = class_cache_version();
+    const class_member_entry_t *e = class_cache_find(type, key, version);
+    if (e == nullptr || e->elem == nullptr) {
         return false;
     }
     ky_obj_t value = e->elem->value;
@@ -1001,7 +1046,7 @@ ky_obj_t ky_obj_new_type(qstr name, ky_obj_t bases_tuple, ky_obj_t locals_dict) 
 
     // A new type record may take the place of a freed one: cached lookups
     // of the old one must not answer for it.
-    ky_map_keys_version++;
+    ky_map_note_keys_changed();
     size_t record_bytes = CLASS_RECORD_BYTES + sizeof(uint32_t);
     ky_obj_type_t *o = (ky_obj_type_t *)m_malloc(record_bytes);
     memset(o, 0, record_bytes);

@@ -80,8 +80,9 @@ ky_obj_t ky_load_name(qstr qst) {
 }
 
 // Names known to be absent from a dict of globals (a builtin read from a
-// module's code misses there every time), valid while no map has gained or
-// lost a key (ky_map_keys_version unchanged). Entries hold plain pointers
+// module's code misses there every time), valid while no map but an
+// instance's members has gained or lost a key (ky_map_shared_keys_version
+// unchanged). Entries hold plain pointers
 // that are only compared.
 struct global_absent_entry_t {
     const ky_map_t *map;
@@ -99,7 +100,7 @@ static ky_map_elem_t *globals_lookup(const ky_obj_dict_t *dict, qstr qst) {
     if (elem != nullptr) {
         return elem;
     }
-    uint32_t version = ky_map_keys_version;
+    uint32_t version = ky_map_shared_keys_version;
     if (version < global_absent_seen_version) {
         // The counter wrapped: entries from before may match again.
         memset(global_absent_cache, 0, sizeof(global_absent_cache));
