@@ -1,5 +1,7 @@
 // Built-in and bytecode function objects, argument binding, argument
 // counting and keyword parsing, and the validators.
+#include <string.h>
+
 #include "py/bc.h"
 #include "py/kyprint.h"
 #include "py/objfun.h"
@@ -298,6 +300,41 @@ static inline void decode_prelude(const uint8_t *code, ky_bytecode_prelude_t *pr
     ky_bc_decode_prelude_head(code, pre);
 }
 
+// The decoded preludes of the functions last called the general way (four
+// or more parameters, defaults, keyword arguments, cells): decoding a long
+// signature costs more than comparing the bytes it was decoded from. An
+// entry holds for any bytecode at the same address whose bytes up to the
+// argument names are the same, as the decoding depends on nothing else, so
+// code freed and made again at that address is told apart by its bytes.
+namespace {
+constexpr size_t PRELUDE_CACHE_SIZE = 8;
+constexpr size_t PRELUDE_CACHE_HEAD_MAX = 15;
+struct prelude_cache_entry_t {
+    const uint8_t *code;
+    uint8_t head_len;  // 0: empty
+    uint8_t head[PRELUDE_CACHE_HEAD_MAX];
+    ky_bytecode_prelude_t pre;
+};
+prelude_cache_entry_t prelude_cache[PRELUDE_CACHE_SIZE];
+
+void decode_prelude_cached(const uint8_t *code, ky_bytecode_prelude_t *pre) {
+    uintptr_t a = (uintptr_t)code;
+    prelude_cache_entry_t *e = &prelude_cache[((a >> 2) ^ (a >> 7)) & (PRELUDE_CACHE_SIZE - 1)];
+    if (e->code == code && e->head_len != 0 && memcmp(e->head, code, e->head_len) == 0) {
+        *pre = e->pre;
+        return;
+    }
+    decode_prelude(code, pre);
+    size_t head_len = (size_t)(pre->arg_names - code);
+    if (head_len <= PRELUDE_CACHE_HEAD_MAX) {
+        e->code = code;
+        e->head_len = (uint8_t)head_len;
+        memcpy(e->head, code, head_len);
+        e->pre = *pre;
+    }
+}
+}  // namespace
+
 static void setup_code_state_with_prelude(ky_code_state_t *code_state, const ky_bytecode_prelude_t &pre,
                                           size_t n_args, size_t n_kw, const ky_obj_t *args);
 
@@ -460,7 +497,7 @@ ky_code_state_t *ky_fun_bc_prepare_call(ky_obj_fun_bc_t *fun, size_t n_args, siz
         return simple;
     }
     ky_bytecode_prelude_t pre;
-    decode_prelude(fun->bytecode, &pre);
+    decode_prelude_cached(fun->bytecode, &pre);
     // A binding error leaves the record behind on the interpreter stack; the
     // handler that catches it puts the stack back where it was.
     ky_code_state_t *cs =
