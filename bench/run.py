@@ -15,6 +15,10 @@ start-up time off its figure first.  Each program is sized to take about a
 second under CPython, so that start-up is a small part of it; a benchmark
 under 0.8 s of CPython time is marked "short".
 
+With `--cpu-time` the figures are the children's CPU time (user and
+system) instead of wall time: on a machine that other work shares, that
+follows the programs' own cost more closely.
+
 CPython is the real interpreter binary: `--python` (default `python3`) is
 asked for its `sys.executable`, so a shell shim found first on the PATH
 adds nothing to the figures.
@@ -31,7 +35,7 @@ make the command fail; its exit status is 1 when a benchmark failed, 2 for
 a bad command line or a missing simulator, else 0.
 
 Usage: bench/run.py [-n N] [--sim PATH] [--python PATH] [--lua] [--lua-bin PATH]
-                    [--heap-size N] [--pystack-size N] [--timeout S] [--list]
+                    [--cpu-time] [--heap-size N] [--pystack-size N] [--timeout S] [--list]
                     [names...]
 """
 import argparse
@@ -157,6 +161,7 @@ class Run:
             timer.cancel()
             p.stdout.close()
         self.seconds = time.perf_counter() - start
+        self.cpu_seconds = usage.ru_utime + usage.ru_stime
         p.returncode = os.waitstatus_to_exitcode(status)
         self.rc = p.returncode
         self.rss_sampled = self._hwm is not None
@@ -228,9 +233,11 @@ class Side:
             return []
         return [r for r in self.runs if r.problem(self.needs_checksum) is None]
 
-    def median(self):
+    def median(self, cpu=False):
         good = self.good_runs()
-        return statistics.median(r.seconds for r in good) if good else None
+        if not good:
+            return None
+        return statistics.median(r.cpu_seconds if cpu else r.seconds for r in good)
 
     def peak_kib(self):
         """(KiB, sampled?): the highest sampled peak over the good runs, or
@@ -271,6 +278,8 @@ def main():
     ap.add_argument("--heap-size", help="passed to the simulator as --heap-size")
     ap.add_argument("--pystack-size", help="passed to the simulator as --pystack-size")
     ap.add_argument("--timeout", type=float, default=300.0, help="seconds per run (default 300)")
+    ap.add_argument("--cpu-time", action="store_true",
+                    help="compare CPU time (user + system) instead of wall time")
     ap.add_argument("--list", action="store_true", help="list the benchmarks and exit")
     args = ap.parse_args()
 
@@ -319,8 +328,8 @@ def main():
     print("cpython:  %s (%s)" % (shown, py_version))
     if lua_cmd:
         print("lua:      %s (%s)" % (args.lua_bin, lua_version.splitlines()[0] if lua_version else "?"))
-    print("%d run(s) per side, alternating; times are wall-clock medians of whole runs;"
-          % args.repeat)
+    print("%d run(s) per side, alternating; times are %s medians of whole runs;"
+          % (args.repeat, "CPU-time (user + system)" if args.cpu_time else "wall-clock"))
     print("memory is the peak RSS of the process (the simulator's includes its fixed"
           " board RAM: see (startup))")
     sys.stdout.flush()
@@ -385,8 +394,8 @@ def main():
     failed = []
     start_tw = start_py = start_lua = None
     for name, path, tw, py, lua_path, lua in jobs:
-        tm, pm = tw.median(), py.median()
-        lm = lua.median() if lua is not None else None
+        tm, pm = tw.median(args.cpu_time), py.median(args.cpu_time)
+        lm = lua.median(args.cpu_time) if lua is not None else None
         ratio = net = lua_ratio = None
         if tw.failure is None and py.failure is None and tm is not None and pm:
             ratio = tm / pm
