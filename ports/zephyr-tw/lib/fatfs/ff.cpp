@@ -659,9 +659,16 @@ BYTE sfn_sum(const BYTE *sfn) {
     return sum;
 }
 
-// A short-name byte as a character: bytes above 0x7F are shown as the
-// Latin-1 character of the same value (the engine itself writes none).
-WORD sfn_char(BYTE b) { return b; }
+// Short names of other systems may hold bytes above 0x7F in the DOS code
+// page: 0x80-0xA5 (the accented letters, alike in code pages 437 and 850;
+// 850's letters at 0x9B, 0x9D, 0x9E) are decoded, higher bytes are taken as
+// the Latin-1 character of the same value. The engine itself writes none.
+constexpr WORD OEM_HIGH[0xA6 - 0x80] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1};
+
+WORD sfn_char(BYTE b) { return b >= 0x80 && b < 0xA6 ? OEM_HIGH[b - 0x80] : b; }
 
 // The short name of an entry as UTF-16 "NAME.EXT", with the lower-case
 // bits of the entry applied. Returns the length.
@@ -939,6 +946,13 @@ FRESULT dir_find(FF_DIR *dp, const Name *nm) {
         } else if ((lfn_len && same_lfn(dp->fs, lfn_len, nm->len)) ||
                    (!(nm->flags & NS_LOSS) && memcmp(ent, nm->sfn, 11) == 0)) {
             return FR_OK;
+        } else if (!lfn_len && (nm->flags & NS_LOSS) && nm->len <= 12) {
+            // A short name only, holding characters the engine would not
+            // put in one: compare it as it reads.
+            UINT n = sfn_to_utf16(ent, dp->fs->lfnbuf, false);
+            if (same_lfn(dp->fs, n, nm->len)) {
+                return FR_OK;
+            }
         }
         res = dir_next(dp, false);
         if (res != FR_OK) {
