@@ -1504,6 +1504,9 @@ FRESULT enter_cluster(FIL *fp, bool alloc, DWORD *out) {
     FATFS *fs = fp->fs;
     DWORD c;
     FRESULT res;
+    if (fp->fptr / bytes_per_clst(fs) >= fs->n_fatent - 2) {
+        return FR_INT_ERR;  // longer than the volume: a damaged entry or chain
+    }
     if (fp->cltbl) {
         c = map_lookup(fp, fp->fptr / bytes_per_clst(fs));
     } else if (fp->fptr == 0) {
@@ -1872,7 +1875,7 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
             c = fp->sclust;
             steps = idx;
         }
-        if (steps >= fs->n_fatent || !clst_ok(fs, c)) {
+        if (idx >= fs->n_fatent - 2 || !clst_ok(fs, c)) {
             return fail(fp, FR_INT_ERR);
         }
         for (; steps; steps--) {
