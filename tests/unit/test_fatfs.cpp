@@ -618,6 +618,9 @@ TEST(FatTools, EngineImagesPassFsckAndMtools) {
         auto v = fresh(c.sectors, c.opt, 0, c.partitioned);
         FATFS *fs = &v->fs;
         ASSERT_EQ(f_setlabel(fs, "TARNWICK"), FR_OK);
+        ASSERT_EQ(f_mkdir(fs, "/.fseventsd"), FR_OK);
+        ASSERT_EQ(put(fs, "/.fseventsd/no_log", ""), FR_OK);
+        ASSERT_EQ(put(fs, "/.Trash-1000", ""), FR_OK);
         ASSERT_EQ(f_mkdir(fs, "/lib"), FR_OK);
         ASSERT_EQ(f_mkdir(fs, "/lib/A Long Directory"), FR_OK);
         std::string big = pattern(20000, 11);
@@ -649,6 +652,10 @@ TEST(FatTools, EngineImagesPassFsckAndMtools) {
         EXPECT_NE(out.find("code.py"), std::string::npos) << out;
         EXPECT_NE(out.find("settings.toml"), std::string::npos) << out;
         EXPECT_NE(out.find("Ünïcødé.txt"), std::string::npos) << out;
+        EXPECT_EQ(run("mdir -i " + at + " -a -b ::/.fseventsd", &out), 0) << out;
+        EXPECT_NE(out.find("::/.fseventsd/no_log"), std::string::npos) << out;
+        EXPECT_EQ(run("mdir -i " + at + " -a -b ::/", &out), 0) << out;
+        EXPECT_NE(out.find("::/.Trash-1000"), std::string::npos) << out;
         EXPECT_EQ(run("mdir -i " + at + " -b ::/lib", &out), 0) << out;
         EXPECT_NE(out.find("::/lib/A Long Directory/"), std::string::npos) << out;
         EXPECT_EQ(out.find("module_7.py"), std::string::npos) << out;

@@ -6,6 +6,8 @@
 // memory it does not own (the sanitizer build checks that).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -337,7 +339,9 @@ TEST_P(Hostile, RandomDamageAlwaysEnds) {
     auto pristine = base_volume(b);
     std::vector<uint8_t> img = pristine->disk.image();
     FATFS ref = pristine->fs;
-    const int kImages = 120;
+    // FATFS_HOSTILE_IMAGES=N runs a longer campaign by hand.
+    const char *env = getenv("FATFS_HOSTILE_IMAGES");
+    const int kImages = env ? atoi(env) : 120;
     auto start = std::chrono::steady_clock::now();
     for (int seed = 0; seed < kImages; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -407,7 +411,7 @@ TEST_P(Hostile, RandomDamageAlwaysEnds) {
         EXPECT_LT(secs, 10.0);
     }
     double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(total, 100.0);
+    EXPECT_LT(total, 10.0 * kImages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, Hostile, ::testing::ValuesIn(kBases),
