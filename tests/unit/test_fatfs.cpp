@@ -403,6 +403,13 @@ TEST(FatFs, Fat32FsInfoIsHonouredAndKeptInStep) {
     ASSERT_EQ(f_getfree(fs, &n), FR_OK);
     EXPECT_EQ(n, stored);
     EXPECT_EQ(v->disk.reads, reads);
+    // A count of 0 that the disk got wrong does not stop allocation.
+    uint8_t *w = v->disk.sector_w(1);
+    w[488] = w[489] = w[490] = w[491] = 0;
+    ASSERT_EQ(f_mount(fs), FR_OK);
+    ASSERT_EQ(put(fs, "/b", std::string(700, 'b')), FR_OK);
+    EXPECT_EQ(slurp(fs, "/b"), std::string(700, 'b'));
+    EXPECT_EQ(free_recounted(fs), stored - 2);
 }
 
 TEST(FatFs, NameRules) {

@@ -349,9 +349,8 @@ FRESULT remove_chain(FATFS *fs, DWORD c, DWORD prev) {
 // *out = the new cluster, or 0 when the volume is full.
 FRESULT create_chain(FATFS *fs, DWORD prev, DWORD *out) {
     *out = 0;
-    if (fs->free_clst == 0) {
-        return FR_OK;
-    }
+    // The FAT itself is searched even when the free count says 0: a count
+    // read from the disk may be wrong.
     DWORD total = fs->n_fatent - 2;
     DWORD start = prev ? prev : fs->last_clst;
     if (!clst_ok(fs, start)) {
