@@ -16,6 +16,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 // Fallback disk layer: a program without one still links (see ff.h).
 __attribute__((weak)) DSTATUS disk_initialize(void *) { return STA_NOINIT | STA_NODISK; }
 __attribute__((weak)) DSTATUS disk_status(void *) { return STA_NOINIT | STA_NODISK; }
@@ -24,6 +26,12 @@ __attribute__((weak)) DRESULT disk_write(void *, const BYTE *, LBA_t, UINT) { re
 __attribute__((weak)) DRESULT disk_ioctl(void *, BYTE, void *) { return RES_PARERR; }
 __attribute__((weak)) DWORD get_fattime(void) { return (DWORD)((0u << 25) | (1u << 21) | (1u << 16)); }
 __attribute__((weak)) DWORD make_volid(void) { return 0; }
+
+// Callers keep these in frames that a non-local exit may unwind.
+static_assert(std::is_trivially_destructible<FATFS>::value, "FATFS must be plain data");
+static_assert(std::is_trivially_destructible<FIL>::value, "FIL must be plain data");
+static_assert(std::is_trivially_destructible<FF_DIR>::value, "FF_DIR must be plain data");
+static_assert(std::is_trivially_destructible<FILINFO>::value, "FILINFO must be plain data");
 
 namespace {
 
@@ -1442,7 +1450,10 @@ FRESULT f_mount(FATFS *fs) {
             }
         }
     }
-    fs->id = ++mount_counter;
+    if (++mount_counter == 0) {
+        ++mount_counter;  // 0 never names a mount
+    }
+    fs->id = mount_counter;
     fs->fs_type = type;
     return FR_OK;
 }
