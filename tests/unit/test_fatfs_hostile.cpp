@@ -6,6 +6,7 @@
 // memory it does not own (the sanitizer build checks that).
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -64,14 +65,20 @@ std::unique_ptr<Volume> base_volume(const Base &b) {
 
 // Runs every operation of the engine on the volume; results are not
 // judged, only that each call returns.
-void exercise(Volume *v) {
+struct Outcome {
+    int mounted = 0, unmountable = 0, files = 0, failed_reads = 0;
+};
+
+void exercise(Volume *v, Outcome *out) {
     FATFS *fs = &v->fs;
     v->disk.max_calls = v->disk.reads + v->disk.writes + kCallBudget;
     if (f_mount(fs) != FR_OK) {
+        out->unmountable++;
         BYTE work[512];
         f_mkfs(fs, FM_ANY, 0, work, sizeof work);  // the host may format the disk anew
         return;
     }
+    out->mounted++;
     DWORD n;
     f_getfree(fs, &n);
     char label[12];
@@ -109,8 +116,11 @@ void exercise(Volume *v) {
             UINT needed;
             f_linkmap(&f, map, 4, &needed);
             UINT br;
+            out->files++;
             for (int i = 0; i < 64; i++) {
-                if (f_read(&f, buf.data(), (UINT)buf.size(), &br) != FR_OK || br == 0) break;
+                FRESULT r = f_read(&f, buf.data(), (UINT)buf.size(), &br);
+                if (r != FR_OK) out->failed_reads++;
+                if (r != FR_OK || br == 0) break;
             }
             f_lseek(&f, f_size(&f) / 2);
             f_read(&f, buf.data(), 100, &br);
@@ -337,18 +347,18 @@ TEST_P(Hostile, DamageWithKnownResults) {
 TEST_P(Hostile, RandomDamageAlwaysEnds) {
     const Base &b = GetParam();
     auto pristine = base_volume(b);
-    std::vector<uint8_t> img = pristine->disk.image();
     FATFS ref = pristine->fs;
     // FATFS_HOSTILE_IMAGES=N runs a longer campaign by hand.
     const char *env = getenv("FATFS_HOSTILE_IMAGES");
-    const int kImages = env ? atoi(env) : 120;
+    const int kImages = env ? atoi(env) : 400;
     auto start = std::chrono::steady_clock::now();
+    Outcome outcome;
     for (int seed = 0; seed < kImages; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed * 7919 + b.sectors);
         auto v = std::make_unique<Volume>(pristine->disk.sectors);
         v->fs.part = pristine->fs.part;
-        v->disk.load(img);
+        v->disk.data = pristine->disk.data;
         auto rnd = [&](uint32_t n) { return n ? rng() % n : 0; };
         int kind = seed % 6;
         int edits = 1 + rnd(8);
@@ -405,13 +415,15 @@ TEST_P(Hostile, RandomDamageAlwaysEnds) {
         v->fs.io = &ramdisk_io::table;
         v->fs.part = pristine->fs.part;
         auto t0 = std::chrono::steady_clock::now();
-        exercise(v.get());
+        exercise(v.get(), &outcome);
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_FALSE(v->disk.over_budget) << "more than " << kCallBudget << " disk calls";
         EXPECT_LT(secs, 10.0);
     }
     double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(total, 10.0 * kImages);
+    printf("%d images: %d mounted, %d without a file system; %d files opened, %d reads failed\n", kImages,
+           outcome.mounted, outcome.unmountable, outcome.files, outcome.failed_reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, Hostile, ::testing::ValuesIn(kBases),
