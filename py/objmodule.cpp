@@ -7,6 +7,7 @@
 #include "py/kyprint.h"
 #include "py/kystate.h"
 #include "py/modcollections.h"
+#include "py/objarray.h"
 #include "py/runtime.h"
 
 static ky_map_elem_t *module_lookup(const ky_obj_module_t *self, qstr name) {
@@ -145,6 +146,7 @@ static const ky_rom_map_elem_t builtin_module_table[] = {
 KY_DEFINE_CONST_MAP(ky_builtin_module_map, builtin_module_table);
 
 static const ky_rom_map_elem_t builtin_extensible_module_table[] = {
+    {KY_ROM_QSTR(KY_QSTR_array), KY_ROM_PTR(&ky_module_array)},
     {KY_ROM_QSTR(KY_QSTR_collections), KY_ROM_PTR(&ky_module_collections)},
     {KY_ROM_QSTR(KY_QSTR_io), KY_ROM_PTR(&ky_module_io)},
 };
