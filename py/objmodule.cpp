@@ -138,6 +138,8 @@ static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_builtins), KY_ROM_PTR(&ky_module_builtins)},
     {KY_ROM_QSTR(KY_QSTR_gc), KY_ROM_PTR(&ky_module_gc)},
     {KY_ROM_QSTR(KY_QSTR_kyvern), KY_ROM_PTR(&ky_module_kyvern)},
+    {KY_ROM_QSTR(KY_QSTR_math), KY_ROM_PTR(&ky_module_math)},
+    {KY_ROM_QSTR(KY_QSTR_struct), KY_ROM_PTR(&ky_module_struct)},
     {KY_ROM_QSTR(KY_QSTR_sys), KY_ROM_PTR(&ky_module_sys)},
     {KY_ROM_QSTR(KY_QSTR_traceback), KY_ROM_PTR(&ky_module_traceback)},
     {KY_ROM_QSTR(KY_QSTR___future__), KY_ROM_PTR(&future_module)},
