@@ -169,16 +169,18 @@ void check_value_count(size_t n_given, size_t n_wanted) {
     }
 }
 
-// An offset into a buffer of len bytes: negative counts from the end. The
-// start of size bytes at that offset, or null when they do not fit.
-uint8_t *at_offset(const ky_buffer_info_t *buf, ky_int_t offset, size_t size) {
+// An offset into a buffer (negative counts from the end): *start is where
+// size bytes at that offset begin; false when they do not fit.
+bool at_offset(const ky_buffer_info_t *buf, ky_int_t offset, size_t size, uint8_t **start) {
     if (offset < 0) {
         offset += (ky_int_t)buf->len;
     }
     if (offset < 0 || (size_t)offset > buf->len || buf->len - (size_t)offset < size) {
-        return nullptr;
+        return false;
     }
-    return (uint8_t *)buf->buf + offset;
+    // An empty buffer may have no storage at all.
+    *start = size == 0 ? nullptr : (uint8_t *)buf->buf + offset;
+    return true;
 }
 
 ky_obj_t struct_calcsize(ky_obj_t fmt_in) {
@@ -203,8 +205,8 @@ ky_obj_t struct_pack_into(size_t n_args, const ky_obj_t *args) {
     check_value_count(n_args - 3, n_values);
     ky_buffer_info_t buf;
     ky_get_buffer(args[1], &buf, KY_BUFFER_WRITE | KY_BUFFER_RAISE_IF_UNSUPPORTED);
-    uint8_t *p = at_offset(&buf, ky_obj_get_int(args[2]), size);
-    if (p == nullptr) {
+    uint8_t *p;
+    if (!at_offset(&buf, ky_obj_get_int(args[2]), size, &p)) {
         ky_raise_RuntimeError(KY_ERROR_TEXT("Buffer too small"));
     }
     if (size != 0) {
@@ -238,8 +240,8 @@ ky_obj_t struct_unpack_from(size_t n_args, const ky_obj_t *pos_args, ky_map_t *k
     size_t size = calc_size(args[ARG_format].u_obj, &n_values);
     ky_buffer_info_t buf;
     ky_get_buffer(args[ARG_buffer].u_obj, &buf, KY_BUFFER_READ | KY_BUFFER_RAISE_IF_UNSUPPORTED);
-    const uint8_t *p = at_offset(&buf, args[ARG_offset].u_int, size);
-    if (p == nullptr) {
+    uint8_t *p;
+    if (!at_offset(&buf, args[ARG_offset].u_int, size, &p)) {
         ky_raise_RuntimeError(KY_ERROR_TEXT("buffer too small"));
     }
     return unpack_values(args[ARG_format].u_obj, p, n_values);

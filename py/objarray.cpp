@@ -19,6 +19,7 @@
 #include "py/objint.h"
 #include "py/objslice.h"
 #include "py/objstr.h"
+#include "py/objstrformat.h"
 #include "py/objstrinternal.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -206,6 +207,9 @@ ky_obj_t bytearray_make_new(const ky_obj_type_t *type, size_t n_args, size_t n_k
         ky_raise_TypeError(KY_ERROR_TEXT("wrong number of arguments"));
     }
     ky_obj_t arg = args[0];
+    if (arg == ky_const_false || arg == ky_const_true) {
+        arg = ky_obj_new_small_int(arg == ky_const_true);
+    }
     if (ky_obj_is_small_int(arg) || ky_obj_is_type(arg, &ky_type_int)) {
         if (ky_obj_int_sign(arg) < 0) {
             ky_raise_ValueError(nullptr);
@@ -389,6 +393,18 @@ ky_obj_t array_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_in) {
                                                                                         : (const uint8_t *)"",
                                                  rhs.len, 1) != nullptr);
         }
+        case KY_BINARY_OP_MODULO:
+        case KY_BINARY_OP_INPLACE_MODULO: {
+            if (lhs->base.type != &ky_type_bytearray) {
+                return KY_OBJ_NULL;
+            }
+            // Formatted from a bytes copy of the format (the arguments'
+            // printing cannot change it then); the result is a bytearray.
+            ky_obj_t result = ky_obj_str_modulo_format(ky_obj_new_bytes(first_elem(lhs), lhs->len), rhs_in);
+            size_t len;
+            const char *data = ky_obj_str_get_data(result, &len);
+            return ky_obj_new_bytearray(len, data);
+        }
         case KY_BINARY_OP_EQUAL:
         case KY_BINARY_OP_LESS:
         case KY_BINARY_OP_LESS_EQUAL:
@@ -396,8 +412,8 @@ ky_obj_t array_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_in) {
         case KY_BINARY_OP_MORE_EQUAL: {
             ky_buffer_info_t a;
             ky_buffer_info_t b;
-            if (!ky_get_buffer(rhs_in, &b, KY_BUFFER_READ)) {
-                // Not a buffer: no answer here (== then compares identity).
+            if (ky_obj_is_str(rhs_in) || !ky_get_buffer(rhs_in, &b, KY_BUFFER_READ)) {
+                // Not binary data: no answer here (== then compares identity).
                 return KY_OBJ_NULL;
             }
             ky_get_buffer(lhs_in, &a, KY_BUFFER_READ | KY_BUFFER_RAISE_IF_UNSUPPORTED);
