@@ -41,9 +41,17 @@ inline bool is_array_like(ky_obj_t o) {
            ky_obj_is_type(o, &ky_type_memoryview);
 }
 
-// The first element's address (a memoryview starts at its offset).
+// Where an object without storage (an empty one) says its data lies: a
+// valid address, never written through since the length is 0.
+uint8_t no_storage[sizeof(uint64_t)];
+
+// The first element's address (a memoryview starts at its offset); never
+// null, so that the data can be handed to the C library.
 inline uint8_t *first_elem(const ky_obj_array_t *o) {
     uint8_t *items = (uint8_t *)o->items;
+    if (items == nullptr) {
+        return no_storage;
+    }
     return is_memoryview(o) && o->free != 0 ? items + o->free * elem_size(o) : items;
 }
 
