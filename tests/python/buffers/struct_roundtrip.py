@@ -64,3 +64,37 @@ print(buf[4:8], struct.unpack_from('<i', mv, 4))
 a = bytearray(4)
 struct.pack_into('<i', a, 0, -1)
 print(a, struct.unpack('<i', a), struct.unpack('<I', a))
+
+# Pseudo-random formats: counts, padding and strings mixed, packed, unpacked
+# and packed into a buffer at an offset.
+state = 99
+def rnd(n):
+    global state
+    state = (state * 1103515245 + 12345) & 0x7fffffff
+    return (state >> 8) % n
+
+LIMITS = dict((code, (lo, hi)) for code, lo, hi in INT_LIMITS)
+for case in range(300):
+    order = '<>!'[rnd(3)]
+    fmt = order
+    values = []
+    for f in range(1 + rnd(6)):
+        code = 'bBhHiIlLqQsxe'[rnd(13)]
+        count = rnd(4)
+        fmt += (str(count) if count != 1 or rnd(2) else '') + code
+        if code == 's':
+            values.append(bytes(rnd(256) for _ in range(rnd(6))))
+        elif code == 'e':
+            values.extend(float(rnd(2000) - 1000) / 8 for _ in range(count))
+        elif code != 'x':
+            lo, hi = LIMITS[code]
+            values.extend(lo + rnd(hi - lo + 1) if hi < 2**31 else lo + rnd(2**31) * (hi - lo) // 2**31
+                          for _ in range(count))
+    p = struct.pack(fmt, *values)
+    out = struct.unpack(fmt, p)
+    buf = bytearray(len(p) + 5)
+    struct.pack_into(fmt, buf, 3, *values)
+    assert bytes(buf[3:3 + len(p)]) == p and struct.unpack_from(fmt, buf, 3) == out
+    if case % 20 == 0:
+        print(fmt, struct.calcsize(fmt), p.hex())
+print('formats done')
