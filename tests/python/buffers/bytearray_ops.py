@@ -81,3 +81,5 @@ w.write(bytearray(b'wr'))
 w.write(memoryview(b'xite')[1:])
 print(w.getvalue())
 print(repr(bytearray(b'q\'"\n\x00\x80')))
+print(bytearray(b'b') in b'abc', memoryview(b'b') in b'abc', b'ab' == memoryview(b'ab'), b'ab' == bytearray(b'ab'),
+      b'ab' < bytearray(b'b'), (5).to_bytes(2, 'big') == bytearray(b'\x00\x05'), bytearray(b'x').join([b'1', b'2']))

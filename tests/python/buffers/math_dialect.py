@@ -18,3 +18,26 @@ for name, args in (('exp', (1000.0,)), ('exp', (-1000.0,)), ('exp', (88.0,)), ('
                    ('frexp', (float('inf'),)), ('modf', (float('inf'),)), ('degrees', (math.pi,)),
                    ('radians', (180,)), ('sqrt', (2**200,)), ('floor', (2**100 + 0.5,))):
     attempt(name, *args)
+
+# Every function at the edges of its domain.
+EDGES = (float('inf'), -float('inf'), float('nan'), 0.0, -0.0, -1.0, 1.0, 3e38, -3e38, 1e-38, 2**100)
+for name in ('sqrt', 'exp', 'log', 'cos', 'sin', 'tan', 'acos', 'asin', 'atan', 'ceil', 'fabs', 'floor', 'frexp',
+             'modf', 'isfinite', 'isinf', 'isnan', 'trunc', 'radians', 'degrees'):
+    row = []
+    for x in EDGES:
+        try:
+            row.append(repr(getattr(math, name)(x)))
+        except Exception as e:
+            row.append(type(e).__name__)
+    print(name, ' '.join(row))
+for name in ('pow', 'atan2', 'copysign', 'fmod', 'log', 'ldexp'):
+    row = []
+    for x in EDGES[:6]:
+        for y in (float('inf'), float('nan'), 0.0, -1.0, 2.0):
+            if name == 'ldexp':
+                y = int(y) if y == y and y - y == 0 else 10**6
+            try:
+                row.append(repr(getattr(math, name)(x, y)))
+            except Exception as e:
+                row.append(type(e).__name__)
+    print(name, ' '.join(row))
