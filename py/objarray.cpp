@@ -602,10 +602,11 @@ ky_obj_t memoryview_cast(ky_obj_t self_in, ky_obj_t typecode_in) {
 
 KY_DEFINE_CONST_FUN_OBJ_2(memoryview_cast_obj, memoryview_cast);
 
-// memoryview.hex([sep]): the hex method of bytes, which reads any buffer
-// (entry 2 of the shared method table).
+// memoryview.hex([sep]): the hex method of bytes, which reads any buffer.
 ky_obj_t memoryview_hex(size_t n_args, const ky_obj_t *args) {
-    return ky_call_function_n_kw(ky_array_bytes_str_methods_table[2].value, n_args, 0, args);
+    ky_map_elem_t *hex = ky_map_lookup(const_cast<ky_map_t *>(&ky_obj_bytes_locals_dict.map),
+                                       ky_obj_new_qstr(KY_QSTR_hex), KY_MAP_LOOKUP);
+    return ky_call_function_n_kw(hex->value, n_args, 0, args);
 }
 
 KY_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(memoryview_hex_obj, 1, 2, memoryview_hex);
