@@ -343,7 +343,7 @@ void array_repeat_in_place(ky_obj_array_t *self, size_t n) {
     array_reserve(self, new_len - old_len);
     uint8_t *items = (uint8_t *)self->items;
     for (size_t i = 1; i < n; i++) {
-        memcpy(items + i * old_len * size, items, old_len * size);
+        copy_bytes(items + i * old_len * size, items, old_len * size);
     }
     self->free -= new_len - old_len;
     self->len = new_len;

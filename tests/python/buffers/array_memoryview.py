@@ -69,3 +69,14 @@ print(list(fv), list(fv.cast('B')[:4]), list(memoryview(bytes(fv)).cast('f')))
 iv = memoryview(bytearray(8)).cast('i')
 iv[0] = -5
 print(list(iv), list(iv.cast('B').cast('b')))
+
+# Empty objects.
+ea = array('i')
+ea *= 2
+ea.extend([])
+ea += array('i')
+ev = memoryview(bytearray())
+print(ea, len(ea), list(ea), array('h') * 3, bytes(array('q')), len(ev), bytes(ev), ev.hex(), list(ev[0:0]),
+      bytes(memoryview(b'')), ev == b'', list(memoryview(array('d'))))
+ev[0:0] = b''
+print(bytes(ev))

@@ -52,6 +52,13 @@ m *= 0
 print(m, len(m))
 m += b'back'
 print(m)
+z = bytearray()
+z *= 3
+z2 = array_like = bytearray(b'') * 5
+z += b''
+z.extend(b'')
+z[0:0] = b''
+print(z, z2, len(z), z == b'', bytes(z), z.hex(), list(z), z[:], bytearray(0) + bytearray())
 print(bytearray(b'abc') == b'abc', b'abc' == bytearray(b'abc'), bytearray(b'abc') != bytearray(b'abd'))
 print(bytearray(b'abc') < bytearray(b'abd'), bytearray(b'b') > b'abc', bytearray(b'ab') <= b'ab', bytearray() >= b'')
 print(bytearray(b'abc') == memoryview(b'abc'), bytearray(b'x') == None, bytearray(b'x') == 'x', bytearray(b'1') == 1)
