@@ -10,6 +10,7 @@
 #include "py/kyhal.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/main_loop.h"
+#include <psa/crypto.h>
 
 int64_t k_uptime_ticks(void) { return 0; }
 int64_t k_uptime_get(void) { return 0; }
@@ -88,6 +89,13 @@ void board_saved_word_write(uint32_t) {}
 size_t board_unique_id_read(uint8_t *, size_t) { return 0; }
 long port_heap_size_override(void) { return -1; }
 long port_pystack_size_override(void) { return -1; }
+
+// The PSA hash calls of the board's Mbed TLS: every operation fails here.
+psa_status_t psa_hash_setup(psa_hash_operation_t *, psa_algorithm_t) { return -1; }
+psa_status_t psa_hash_update(psa_hash_operation_t *, const uint8_t *, size_t) { return -1; }
+psa_status_t psa_hash_clone(const psa_hash_operation_t *, psa_hash_operation_t *) { return -1; }
+psa_status_t psa_hash_finish(psa_hash_operation_t *, uint8_t *, size_t, size_t *) { return -1; }
+psa_status_t psa_hash_abort(psa_hash_operation_t *) { return 0; }
 
 // The board has no other firmware threads to let in between bytecodes.
 void ky_hal_switch_point(void) {}
