@@ -68,7 +68,7 @@ static ky_obj_t hashlib_new(size_t n_args, const ky_obj_t *args, ky_map_t *kw_ar
     }
     return self_obj;
 }
-static KY_DEFINE_CONST_FUN_OBJ_KW(hashlib_new_obj, 1, hashlib_new);
+static KY_DEFINE_CONST_FUN_OBJ_KW(hashlib_new_obj, 0, hashlib_new);
 
 static const ky_rom_map_elem_t hashlib_module_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR___name__), KY_ROM_QSTR(KY_QSTR_hashlib)},

@@ -103,7 +103,7 @@ static ky_obj_t msgpack_pack(size_t n_args, const ky_obj_t *args, ky_map_t *kw_a
     common_hal_msgpack_pack(vals[ARG_obj].u_obj, vals[ARG_stream].u_obj, handler);
     return ky_const_none;
 }
-static KY_DEFINE_CONST_FUN_OBJ_KW(msgpack_pack_obj, 2, msgpack_pack);
+static KY_DEFINE_CONST_FUN_OBJ_KW(msgpack_pack_obj, 0, msgpack_pack);
 
 static ky_obj_t msgpack_unpack(size_t n_args, const ky_obj_t *args, ky_map_t *kw_args) {
     enum { ARG_stream, ARG_ext_hook, ARG_use_list };
@@ -123,7 +123,7 @@ static ky_obj_t msgpack_unpack(size_t n_args, const ky_obj_t *args, ky_map_t *kw
     ky_get_stream_raise(vals[ARG_stream].u_obj, KY_STREAM_OP_READ);
     return common_hal_msgpack_unpack(vals[ARG_stream].u_obj, hook, vals[ARG_use_list].u_bool);
 }
-static KY_DEFINE_CONST_FUN_OBJ_KW(msgpack_unpack_obj, 1, msgpack_unpack);
+static KY_DEFINE_CONST_FUN_OBJ_KW(msgpack_unpack_obj, 0, msgpack_unpack);
 
 static const ky_rom_map_elem_t msgpack_module_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR___name__), KY_ROM_QSTR(KY_QSTR_msgpack)},

@@ -48,7 +48,7 @@ static ky_obj_t warnings_warn(size_t n_args, const ky_obj_t *args, ky_map_t *kw_
             return ky_const_none;
     }
 }
-static KY_DEFINE_CONST_FUN_OBJ_KW(warnings_warn_obj, 1, warnings_warn);
+static KY_DEFINE_CONST_FUN_OBJ_KW(warnings_warn_obj, 0, warnings_warn);
 
 static ky_obj_t warnings_simplefilter(ky_obj_t action_in) {
     static const char *const names[] = {"error", "ignore", "always"};
