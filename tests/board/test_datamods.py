@@ -1,0 +1,253 @@
+"""The data modules checked against host tools: zlib.decompress on streams
+CPython's zlib and gzip and the gzip command make (every level, every
+wrapping, preset dictionaries refused, damaged streams rejected), hashlib
+against sha1sum/sha256sum on megabytes fed in pieces, and getpass typed at
+the console."""
+import gzip
+import hashlib
+import os
+import random
+import subprocess
+import tempfile
+import zlib
+
+from boardrun import main
+
+TIMEOUT_S = 120
+
+
+def run_program(sim, source, stdin=b""):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "prog.py")
+        with open(path, "w") as f:
+            f.write(source)
+        p = subprocess.run([sim, "--run", path], input=stdin, capture_output=True, timeout=TIMEOUT_S)
+    return p.returncode, p.stdout.replace(b"\r\n", b"\n").decode("utf-8", "replace")
+
+
+# The board program: each case is (wbits, stream as hex); it prints the
+# length and SHA-256 of the result, or that a negative int was raised.
+DECOMPRESS = """
+import hashlib
+import zlib
+for i, (wbits, hexdata) in enumerate(CASES):
+    data = bytes.fromhex(hexdata)
+    try:
+        r = zlib.decompress(data, wbits) if wbits is not None else zlib.decompress(data)
+        print(i, len(r), hashlib.new("sha256", bytes(r)).digest().hex())
+    except ValueError as e:
+        print(i, "ValueError", type(e.args[0]).__name__, e.args[0] < 0)
+"""
+
+
+def expected_ok(i, data):
+    return "%d %d %s" % (i, len(data), hashlib.sha256(data).hexdigest())
+
+
+def expected_error(i):
+    return "%d ValueError int True" % i
+
+
+def check_cases(sim, cases, budget=12000):
+    """cases: (wbits, stream, expected data or None for an error), run a
+    few at a time so that each program fits the board's heap."""
+    batch, size = [], 0
+    for case in cases:
+        batch.append(case)
+        size += len(case[1]) + 64
+        if size > budget:
+            check_some(sim, batch)
+            batch, size = [], 0
+    if batch:
+        check_some(sim, batch)
+
+
+def check_some(sim, cases):
+    source = "CASES = [\n" + "".join("(%r, %r),\n" % (w, s.hex()) for w, s, _ in cases) + "]\n" + DECOMPRESS
+    rc, out = run_program(sim, source)
+    assert rc == 0, out
+    want = [expected_ok(i, d) if d is not None else expected_error(i) for i, (_, _, d) in enumerate(cases)]
+    got = out.splitlines()
+    assert got == want, "\n".join("%s | %s" % (g, w) for g, w in zip(got, want) if g != w) or out
+
+
+def data_sets():
+    rng = random.Random(1950)
+    words = [b"inflate", b"block", b"huffman", b"length", b"distance", b"window", b"literal", b"\n"]
+    text = b" ".join(rng.choice(words) for _ in range(900))[:6000]
+    noise = bytes(rng.randrange(256) for _ in range(3000))
+    return {
+        "empty": b"",
+        "one": b"x",
+        "text": text,
+        "noise": noise,
+        "zeros": bytes(40000),  # output far larger than the input
+        "runs": b"ab" * 5000 + bytes(range(256)) * 8,
+    }
+
+
+def raw(data, level, wbits=-15, strategy=zlib.Z_DEFAULT_STRATEGY):
+    c = zlib.compressobj(level, zlib.DEFLATED, wbits, 8, strategy)
+    return c.compress(data) + c.flush()
+
+
+def test_zlib_levels_and_wrappings(sim):
+    for name, data in data_sets().items():
+        cases = []
+        for level in range(10):
+            if level == 0 and name == "zeros":
+                continue  # stored, it would not fit the board's heap beside its text
+            z = zlib.compress(data, level)
+            cases.append((None, z, data))
+            cases.append((15, z, data))
+            cases.append((-15, raw(data, level), data))
+            cases.append((31, raw(data, level, 31), data))
+        cases.append((-15, raw(data, 6, -9), data))
+        cases.append((-15, raw(data, 9, -15, zlib.Z_FIXED), data))
+        cases.append((-15, raw(data, 9, -15, zlib.Z_HUFFMAN_ONLY), data))
+        cases.append((-15, raw(data, 9, -15, zlib.Z_RLE), data))
+        cases.append((16, gzip.compress(data, 9, mtime=0), data))
+        check_cases(sim, cases)
+
+
+def test_gzip_command_streams(sim):
+    data = data_sets()["text"]
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "notes.txt")
+        with open(path, "wb") as f:
+            f.write(data)
+        # -N keeps the file name in the header (FNAME).
+        named = subprocess.run(["gzip", "-N", "-c", "-9", path], capture_output=True, check=True).stdout
+        fast = subprocess.run(["gzip", "-c", "-1", "-n"], input=data, capture_output=True, check=True).stdout
+    assert named[3] & 8, "gzip wrote no file name"
+    # A header with every optional field: extra, name, comment, header CRC.
+    body = raw(data, 6)
+    header = b"\x1f\x8b\x08\x1e" + bytes(6) + b"\x04\x00abcd" + b"name\x00" + b"comment\x00"
+    header += (zlib.crc32(header) & 0xffff).to_bytes(2, "little")
+    trailer = zlib.crc32(data).to_bytes(4, "little") + len(data).to_bytes(4, "little")
+    full = header + body + trailer
+    bad_hcrc = bytearray(full)
+    bad_hcrc[len(header) - 1] ^= 1
+    check_cases(sim, [(31, named, data), (16, fast, data), (31, full, data), (31, bytes(bad_hcrc), None)])
+
+
+def test_damaged_streams_are_refused(sim):
+    data = data_sets()["text"]
+    z = zlib.compress(data, 6)
+    g = gzip.compress(data, 6, mtime=0)
+    r = raw(data, 6)
+    c = zlib.compressobj(6, zlib.DEFLATED, 15, 8, zlib.Z_DEFAULT_STRATEGY, zdict=b"huffman distance")
+    with_dict = c.compress(data) + c.flush()
+
+    def flip(b, i, bit=1):
+        b = bytearray(b)
+        b[i] ^= bit
+        return bytes(b)
+
+    cases = [
+        (None, with_dict, None),              # needs a preset dictionary
+        (None, flip(z, len(z) - 1), None),    # Adler-32
+        (31, flip(g, len(g) - 8), None),      # CRC-32
+        (31, flip(g, len(g) - 1), None),      # length
+        (None, flip(z, 0, 0x10), None),       # method/window byte
+        (None, flip(z, 1), None),             # header check
+        (None, b"\x78", None),
+        (None, b"", None),
+        (31, b"", None),
+        (31, b"\x1f\x8c" + g[2:], None),      # magic
+        (31, g[:3] + b"\xe0" + g[4:], None),  # reserved flags
+        (31, z, None),                        # zlib where gzip is expected
+        (None, g, None),                      # and the other way round
+        (-15, b"\x07", None),                 # block type 3
+        (-15, b"\x01\x05\x00\xfa\xff", None),  # stored lengths disagree
+        (-15, b"\x01\x05\x00\xfa\xffab", None),  # stored block cut short
+    ]
+    # Every cut of the stream fails cleanly; a few from each region.
+    for cut in [2, 3, 10, len(z) // 2, len(z) - 5, len(z) - 1]:
+        cases.append((None, z[:cut], None))
+    for cut in [1, len(r) // 3, len(r) - 1]:
+        cases.append((-15, r[:cut], None))
+    # Corrupt bytes inside the compressed data: each either fails or, if
+    # the data still decodes, is caught by the checksum.
+    rng = random.Random(7)
+    for _ in range(30):
+        cases.append((None, flip(z, rng.randrange(2, len(z) - 4), 1 << rng.randrange(8)), None))
+    # Trailing bytes after a complete stream are ignored.
+    cases.append((None, z + b"trailing", data))
+    check_cases(sim, cases)
+
+
+HASH_PROGRAM = """
+import hashlib
+pattern = bytes(range(256)) * 64
+sizes = [1, 7, 64, 63, 65, 1000, 4096, 16384, 3]
+for total_wanted in TOTALS:
+    h1 = hashlib.new("sha1")
+    h2 = hashlib.new("sha256")
+    total = 0
+    i = 0
+    while total < total_wanted:
+        n = min(sizes[i % len(sizes)], total_wanted - total)
+        piece = pattern[i % 256:i % 256 + n]
+        h1.update(piece)
+        h2.update(piece)
+        total += len(piece)
+        i += 1
+    print(total, h1.digest().hex(), h2.digest().hex())
+"""
+
+
+def host_stream(total_wanted):
+    pattern = bytes(range(256)) * 64
+    sizes = [1, 7, 64, 63, 65, 1000, 4096, 16384, 3]
+    out = bytearray()
+    i = 0
+    while len(out) < total_wanted:
+        n = min(sizes[i % len(sizes)], total_wanted - len(out))
+        out += pattern[i % 256:i % 256 + n]
+        i += 1
+    return bytes(out)
+
+
+def test_hashlib_matches_sha_tools(sim):
+    totals = [0, 1, 64, 1000, 100000, 5 * 1024 * 1024 + 17]
+    rc, out = run_program(sim, "TOTALS = %r\n" % totals + HASH_PROGRAM)
+    assert rc == 0, out
+    want = []
+    for t in totals:
+        data = host_stream(t)
+        sums = [subprocess.run([tool], input=data, capture_output=True, check=True).stdout.split()[0].decode()
+                for tool in ("sha1sum", "sha256sum")]
+        want.append("%d %s %s" % (t, sums[0], sums[1]))
+    assert out.splitlines() == want, (out, want)
+
+
+GETPASS_PROGRAM = """
+import getpass, io
+print(repr(getpass.getpass()))
+s = io.StringIO()
+print(repr(getpass.getpass("PIN? ", s)), repr(s.getvalue()))
+print(repr(getpass.getpass(prompt="> ")))
+for expected in (EOFError, KeyboardInterrupt):
+    try:
+        getpass.getpass("")
+    except expected:
+        print(expected.__name__)
+"""
+
+
+def test_getpass_at_the_console(sim):
+    typed = (b"ab\xc3\xa9\x08c\x04\r"   # backspace drops the whole e-acute; Ctrl-D in a line is ignored
+             b"12\x7f3\x01\t\r"         # delete, control characters ignored
+             b"\xe4\xb8\xad\xf0\x9f\x98\x80\x08!\r"  # a three-byte and a four-byte character
+             b"\x04"                    # Ctrl-D on an empty line
+             b"x\x03")                  # Ctrl-C
+    rc, out = run_program(sim, GETPASS_PROGRAM, typed)
+    assert rc == 0, out
+    # Only the prompts and the line ends appear: nothing typed is echoed.
+    assert out == ("Password: \n'abc'\n\n'13' 'PIN? '\n> \n'\u4e2d!'\nEOFError\nKeyboardInterrupt\n"), repr(out)
+
+
+if __name__ == "__main__":
+    main([test_zlib_levels_and_wrappings, test_gzip_command_streams, test_damaged_streams_are_refused,
+          test_hashlib_matches_sha_tools, test_getpass_at_the_console])
