@@ -159,7 +159,7 @@ def test_damaged_streams_are_refused(sim):
         (31, z, None),                        # zlib where gzip is expected
         (None, g, None),                      # and the other way round
         (-15, b"\x07", None),                 # block type 3
-        (-15, b"\x01\x05\x00\xfa\xff", None),  # stored lengths disagree
+        (-15, b"\x01\x05\x00\xfb\xff", None),  # stored lengths disagree
         (-15, b"\x01\x05\x00\xfa\xffab", None),  # stored block cut short
     ]
     # Every cut of the stream fails cleanly; a few from each region.
