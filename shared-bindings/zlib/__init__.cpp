@@ -9,7 +9,8 @@
 #include "py/runtime.h"
 
 // The output grows 256 bytes at a time; the collector's heap can often
-// extend the block in place.
+// extend the block in place. When it cannot and no larger block is free,
+// the decoder gives up and the caller measures instead.
 static bool zlib_grow(tw_inflate_t *s, size_t needed) {
     size_t cap = s->out_cap;
     while (cap - s->out_len < needed) {
@@ -17,9 +18,26 @@ static bool zlib_grow(tw_inflate_t *s, size_t needed) {
             return false;
         }
     }
-    s->out = static_cast<uint8_t *>(m_realloc(s->out, cap));
+    uint8_t *out = static_cast<uint8_t *>(m_realloc_maybe(s->out, cap, true));
+    if (out == nullptr) {
+        return false;
+    }
+    s->out = out;
     s->out_cap = cap;
     return true;
+}
+
+static int zlib_run(tw_inflate_t *s, const uint8_t *in, size_t len, tw_inflate_wrap_t wrap, size_t cap,
+                    tw_inflate_grow_t grow) {
+    s->in = in;
+    s->in_end = in + len;
+    s->out = static_cast<uint8_t *>(m_malloc(cap));
+    s->out_len = 0;
+    s->out_cap = cap;
+    s->grow = grow;
+    s->user = nullptr;
+    s->count_only = false;
+    return tw_inflate(s, wrap);
 }
 
 static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args) {
@@ -27,22 +45,29 @@ static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args) {
     ky_get_buffer(args[0], &bufinfo, KY_BUFFER_READ | KY_BUFFER_RAISE_IF_UNSUPPORTED);
     ky_int_t wbits = n_args > 1 ? ky_obj_get_int(args[1]) : 0;
     tw_inflate_wrap_t wrap = wbits >= 16 ? TW_INFLATE_GZIP : wbits < 0 ? TW_INFLATE_RAW : TW_INFLATE_ZLIB;
+    const uint8_t *in = static_cast<const uint8_t *>(bufinfo.buf);
 
     tw_inflate_t *s = m_new(tw_inflate_t, 1);
-    const uint8_t *in = static_cast<const uint8_t *>(bufinfo.buf);
-    s->in = in;
-    s->in_end = in + bufinfo.len;
     // The output starts at the input's length rounded up to 16 bytes.
     size_t cap = (bufinfo.len + 15) & ~(size_t)15;
-    if (cap == 0) {
-        cap = 16;
+    int err = zlib_run(s, in, bufinfo.len, wrap, cap == 0 ? 16 : cap, zlib_grow);
+    if (err == TW_INFLATE_ERR_MEMORY) {
+        // Growing needs the old and the new block at once, and the steps
+        // leave holes behind: a large result can fail that way with enough
+        // memory for itself. Measure the stream without writing, then
+        // decode again into a block of exactly that size.
+        m_free(s->out);
+        s->in = in;
+        s->out = nullptr;
+        s->out_len = 0;
+        s->out_cap = 0;
+        s->count_only = true;
+        err = tw_inflate(s, wrap);
+        if (err == TW_INFLATE_OK) {
+            // One byte more: the bytes object ends its data with a NUL.
+            err = zlib_run(s, in, bufinfo.len, wrap, s->out_len + 1, nullptr);
+        }
     }
-    s->out = static_cast<uint8_t *>(m_malloc(cap));
-    s->out_len = 0;
-    s->out_cap = cap;
-    s->grow = zlib_grow;
-    s->user = nullptr;
-    int err = tw_inflate(s, wrap);
     vstr_t out = {s->out_cap, s->out_len, reinterpret_cast<char *>(s->out), false};
     m_free(s);
     if (err != TW_INFLATE_OK) {

@@ -142,6 +142,25 @@ TEST(Inflate, OutputGrowsAsNeededOrFailsCleanly) {
     EXPECT_LE(r.out.size(), 40u);
 }
 
+TEST(Inflate, MeasuringWritesNothingAndCountsExactly) {
+    for (const char *hex : {zlib9_fox, "7801010700f8ff73746f726564210bef02b3", "789c030000000001"}) {
+        std::vector<uint8_t> z = from_hex(hex);
+        tw_inflate_t s{};
+        s.in = z.data();
+        s.in_end = z.data() + z.size();
+        s.count_only = true;
+        EXPECT_EQ(tw_inflate(&s, TW_INFLATE_ZLIB), TW_INFLATE_OK) << hex;
+        EXPECT_EQ(s.out_len, inflate(z, TW_INFLATE_ZLIB).out.size()) << hex;
+    }
+    // Structural faults are still found; only the checksum goes unchecked.
+    tw_inflate_t s{};
+    std::vector<uint8_t> far = from_hex("0302");
+    s.in = far.data();
+    s.in_end = far.data() + far.size();
+    s.count_only = true;
+    EXPECT_EQ(tw_inflate(&s, TW_INFLATE_RAW), TW_INFLATE_ERR_DISTANCE);
+}
+
 TEST(Inflate, Checksums) {
     const uint8_t *digits = reinterpret_cast<const uint8_t *>("123456789");
     EXPECT_EQ(tw_crc32(0, digits, 9), 0xCBF43926u);

@@ -177,7 +177,7 @@ inline int decode(tw_inflate_t *s, const tw_inflate_code_t *c) {
 // ---- Output ----
 
 inline bool room(tw_inflate_t *s, size_t n) {
-    if (s->out_cap - s->out_len >= n) {
+    if (s->count_only || s->out_cap - s->out_len >= n) {
         return true;
     }
     return s->grow != nullptr && s->grow(s, n) && s->out_cap - s->out_len >= n;
@@ -202,7 +202,9 @@ int stored_block(tw_inflate_t *s) {
     if (!room(s, len)) {
         return TW_INFLATE_ERR_MEMORY;
     }
-    memcpy(s->out + s->out_len, s->in, len);
+    if (!s->count_only) {
+        memcpy(s->out + s->out_len, s->in, len);
+    }
     s->out_len += len;
     s->in += len;
     return TW_INFLATE_OK;
@@ -219,7 +221,10 @@ int codes(tw_inflate_t *s) {
             if (s->out_len == s->out_cap && !room(s, 1)) {
                 return TW_INFLATE_ERR_MEMORY;
             }
-            s->out[s->out_len++] = (uint8_t)sym;
+            if (!s->count_only) {
+                s->out[s->out_len] = (uint8_t)sym;
+            }
+            s->out_len++;
             continue;
         }
         if (sym == 256) {
@@ -251,11 +256,13 @@ int codes(tw_inflate_t *s) {
         if (!room(s, len)) {
             return TW_INFLATE_ERR_MEMORY;
         }
-        // Byte by byte: source and destination overlap when dist < len.
-        uint8_t *dest = s->out + s->out_len;
-        const uint8_t *src = dest - dist;
-        for (size_t i = 0; i < len; ++i) {
-            dest[i] = src[i];
+        if (!s->count_only) {
+            // Byte by byte: source and destination overlap when dist < len.
+            uint8_t *dest = s->out + s->out_len;
+            const uint8_t *src = dest - dist;
+            for (size_t i = 0; i < len; ++i) {
+                dest[i] = src[i];
+            }
         }
         s->out_len += len;
     }
@@ -493,7 +500,7 @@ int tw_inflate(tw_inflate_t *s, tw_inflate_wrap_t wrap) {
         if (s->in_end - s->in < 4) {
             return TW_INFLATE_ERR_TRUNCATED;
         }
-        if (read_be32(s->in) != tw_adler32(1, s->out + start, s->out_len - start)) {
+        if (!s->count_only && read_be32(s->in) != tw_adler32(1, s->out + start, s->out_len - start)) {
             return TW_INFLATE_ERR_CHECKSUM;
         }
         s->in += 4;
@@ -501,8 +508,8 @@ int tw_inflate(tw_inflate_t *s, tw_inflate_wrap_t wrap) {
         if (s->in_end - s->in < 8) {
             return TW_INFLATE_ERR_TRUNCATED;
         }
-        if (read_le32(s->in) != tw_crc32(0, s->out + start, s->out_len - start) ||
-            read_le32(s->in + 4) != (uint32_t)(s->out_len - start)) {
+        if (read_le32(s->in + 4) != (uint32_t)(s->out_len - start) ||
+            (!s->count_only && read_le32(s->in) != tw_crc32(0, s->out + start, s->out_len - start))) {
             return TW_INFLATE_ERR_CHECKSUM;
         }
         s->in += 8;

@@ -61,6 +61,10 @@ struct tw_inflate_t {
     size_t out_cap;
     tw_inflate_grow_t grow;
     void *user;
+    // Measure only: nothing is written (out may be null), out_len counts
+    // the bytes the stream holds and trailer checksums are not compared.
+    // A caller short of memory can size its buffer exactly this way.
+    bool count_only;
     // Decoder state.
     uint32_t bitbuf;
     unsigned bitcnt;
