@@ -116,7 +116,7 @@ DATA = bytes.fromhex(
 
 def main():
     total = 0
-    for i in range(80):
+    for i in range(1500):
         out = zlib.decompress(DATA)
         total += len(out) + out[i * 997 % len(out)]
         out = None  # the board's heap holds one result at a time

@@ -2,7 +2,7 @@
 # (ints, strings, booleans, None, nested lists and dicts), written and read
 # back repeatedly.
 
-EXPECTED = 894324
+EXPECTED = 11957699
 
 import json
 
@@ -25,7 +25,7 @@ def make_document():
 def main():
     doc = make_document()
     acc = 0
-    for i in range(150):
+    for i in range(2000):
         text = json.dumps(doc)
         back = json.loads(text)
         acc += len(text) + len(back["records"]) + back["records"][i % 40]["samples"][3]

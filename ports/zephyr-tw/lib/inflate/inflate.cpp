@@ -257,11 +257,15 @@ int codes(tw_inflate_t *s) {
             return TW_INFLATE_ERR_MEMORY;
         }
         if (!s->count_only) {
-            // Byte by byte: source and destination overlap when dist < len.
             uint8_t *dest = s->out + s->out_len;
             const uint8_t *src = dest - dist;
-            for (size_t i = 0; i < len; ++i) {
-                dest[i] = src[i];
+            if (dist >= len) {
+                memcpy(dest, src, len);
+            } else {
+                // Overlapping: each byte may be one this copy just wrote.
+                for (size_t i = 0; i < len; ++i) {
+                    dest[i] = src[i];
+                }
             }
         }
         s->out_len += len;

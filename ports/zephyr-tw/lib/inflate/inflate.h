@@ -5,7 +5,7 @@
 // when it is full the decoder asks the caller's grow function for a larger
 // one, and back-references are read from the output written so far, so the
 // output buffer is also the sliding window. The decoder allocates nothing;
-// its state (about 2.5 KiB: bit reader, code tables) lives in the record the
+// its state (about 5.5 KiB: bit reader, code tables) lives in the record the
 // caller passes.
 //
 // Plain portable code: no OS calls, no dynamic allocation.
@@ -38,7 +38,7 @@ enum : int {
 // A Huffman code table: symbols sorted by code length, the count of codes
 // of each length, and a direct lookup of every code of up to
 // TW_INFLATE_FAST_BITS bits (entry: symbol << 4 | length; length 0 = longer).
-inline constexpr unsigned TW_INFLATE_FAST_BITS = 9;
+inline constexpr unsigned TW_INFLATE_FAST_BITS = 10;
 struct tw_inflate_code_t {
     uint16_t count[16];
     uint16_t symbol[288];
