@@ -34,8 +34,8 @@ static uint8_t aes_validate_mode(ky_int_t mode) {
     return (uint8_t)mode;
 }
 
-static void aes_check_iv(const aesio_aes_obj_t *self) {
-    if (self->mode != AES_MODE_ECB && !self->has_iv) {
+static void aes_check_iv(const aesio_aes_obj_t *self, uint8_t mode) {
+    if (mode != AES_MODE_ECB && !self->has_iv) {
         ky_raise_ValueError(KY_ERROR_TEXT("CBC and CTR modes need an IV"));
     }
 }
@@ -77,7 +77,7 @@ static ky_obj_t aesio_aes_make_new(const ky_obj_type_t *type, size_t n_args, siz
     self->counter = vals[ARG_counter].u_obj;
     self->mode = aes_validate_mode(vals[ARG_mode].u_int);
     aes_set_key_iv(self, vals[ARG_key].u_obj, vals[ARG_IV].u_obj);
-    aes_check_iv(self);
+    aes_check_iv(self, self->mode);
     return ky_obj_from_ptr(self);
 }
 
@@ -112,7 +112,7 @@ static void aes_into(ky_obj_t self_in, ky_obj_t src, ky_obj_t dest, bool encrypt
         default:
             break;
     }
-    aes_check_iv(self);
+    aes_check_iv(self, self->mode);
     memmove(buf, src_data, src_len);
     switch (self->mode) {
         case AES_MODE_ECB:
@@ -151,9 +151,7 @@ static void aesio_aes_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
         dest[0] = ky_obj_new_small_int(self->mode);
     } else if (dest[1] != KY_OBJ_NULL) {
         uint8_t mode = aes_validate_mode(ky_obj_get_int(dest[1]));
-        if (mode != AES_MODE_ECB && !self->has_iv) {
-            aes_check_iv(self);
-        }
+        aes_check_iv(self, mode);
         self->mode = mode;
         dest[0] = KY_OBJ_NULL;
     }
