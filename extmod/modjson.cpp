@@ -214,17 +214,9 @@ static bool json_is_number_char(int c) {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
-// A number starting with c; the character after it is given back.
-static ky_obj_t json_read_number(json_reader_t *r, int c, vstr_t *buf) {
-    vstr_reset(buf);
-    bool is_float = false;
-    while (json_is_number_char(c)) {
-        is_float |= c == '.' || c == 'e' || c == 'E';
-        vstr_add_byte(buf, (uint8_t)c);
-        c = json_next(r);
-    }
-    r->pushed = c;
-    // A malformed number is a JSON syntax error like any other.
+// The number text as an int or a float; a malformed number is a JSON
+// syntax error like any other.
+static ky_obj_t json_parse_number(const vstr_t *buf, bool is_float) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         ky_obj_t value = is_float ? ky_parse_num_decimal(buf->buf, buf->len, false, false, nullptr)
@@ -237,6 +229,19 @@ static ky_obj_t json_read_number(json_reader_t *r, int c, vstr_t *buf) {
         nlr_jump(nlr.ret_val);
     }
     json_syntax_error();
+}
+
+// A number starting with c; the character after it is given back.
+static ky_obj_t json_read_number(json_reader_t *r, int c, vstr_t *buf) {
+    vstr_reset(buf);
+    bool is_float = false;
+    while (json_is_number_char(c)) {
+        is_float |= c == '.' || c == 'e' || c == 'E';
+        vstr_add_byte(buf, (uint8_t)c);
+        c = json_next(r);
+    }
+    r->pushed = c;
+    return json_parse_number(buf, is_float);
 }
 
 static void json_expect(json_reader_t *r, const char *rest) {
