@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import zlib
 
-from boardrun import main
+from boardrun import Board, main
 
 TIMEOUT_S = 120
 
@@ -237,15 +237,34 @@ for expected in (EOFError, KeyboardInterrupt):
 
 
 def test_getpass_at_the_console(sim):
-    typed = (b"ab\xc3\xa9\x08c\x04\r"   # backspace drops the whole e-acute; Ctrl-D in a line is ignored
-             b"12\x7f3\x01\t\r"         # delete, control characters ignored
-             b"\xe4\xb8\xad\xf0\x9f\x98\x80\x08!\r"  # a three-byte and a four-byte character
-             b"\x04"                    # Ctrl-D on an empty line
-             b"x\x03")                  # Ctrl-C
-    rc, out = run_program(sim, GETPASS_PROGRAM, typed)
-    assert rc == 0, out
-    # Only the prompts and the line ends appear: nothing typed is echoed.
-    assert out == ("Password: \n'abc'\n\n'13' 'PIN? '\n> \n'\u4e2d!'\nEOFError\nKeyboardInterrupt\n"), repr(out)
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "prog.py")
+        with open(path, "w") as f:
+            f.write(GETPASS_PROGRAM)
+        b = Board(sim, ["--run", path])
+        try:
+            b.expect(b"Password: ")
+            # Backspace drops the whole e-acute; Ctrl-D inside a line is ignored.
+            b.send(b"ab\xc3\xa9\x08c\x04\r")
+            b.expect(b"'abc'\r\n")
+            # Delete, and control characters, which are ignored.
+            b.send(b"12\x7f3\x01\t\r")
+            b.expect(b"'13' 'PIN? '\r\n> ")
+            # A three-byte and a four-byte character, the second taken back.
+            b.send(b"\xe4\xb8\xad\xf0\x9f\x98\x80\x08!\r")
+            b.expect(b"'\xe4\xb8\xad!'\r\n")
+            b.send(b"\x04")  # Ctrl-D on an empty line
+            b.expect(b"EOFError\r\n")
+            # Ctrl-C is sent only now: the console turns it into an
+            # interrupt as soon as it arrives.
+            b.send(b"x\x03")
+            b.expect(b"KeyboardInterrupt\r\n")
+            assert b.proc.wait(timeout=TIMEOUT_S) == 0
+            # Only the prompts and the line ends appear: nothing typed is echoed.
+            out = bytes(b.out).replace(b"\r\n", b"\n").decode()
+            assert out == ("Password: \n'abc'\n\n'13' 'PIN? '\n> \n'\u4e2d!'\nEOFError\nKeyboardInterrupt\n"), repr(out)
+        finally:
+            b.close()
 
 
 if __name__ == "__main__":

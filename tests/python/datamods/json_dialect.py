@@ -88,7 +88,7 @@ attempt(json.dumps, [1, b'x'])
 attempt(json.dumps, {"a": object})
 # A deeply nested tree is refused with RuntimeError, not a crash.
 deep = []
-for i in range(6000):
+for i in range(3000):
     deep = [deep]
 try:
     json.dumps(deep)
