@@ -40,10 +40,17 @@ static int zlib_run(tw_inflate_t *s, const uint8_t *in, size_t len, tw_inflate_w
     return tw_inflate(s, wrap);
 }
 
-static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args) {
+static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args, ky_map_t *kw_args) {
+    enum { ARG_data, ARG_wbits };
+    static const ky_arg_t allowed[] = {
+        {KY_QSTR_data, KY_ARG_REQUIRED | KY_ARG_OBJ, {.u_rom_obj = KY_OBJ_NULL}},
+        {KY_QSTR_wbits, KY_ARG_INT, {.u_int = 0}},
+    };
+    ky_arg_val_t vals[KY_ARRAY_SIZE(allowed)];
+    ky_arg_parse_all(n_args, args, kw_args, KY_ARRAY_SIZE(allowed), allowed, vals);
     ky_buffer_info_t bufinfo;
-    ky_get_buffer(args[0], &bufinfo, KY_BUFFER_READ | KY_BUFFER_RAISE_IF_UNSUPPORTED);
-    ky_int_t wbits = n_args > 1 ? ky_obj_get_int(args[1]) : 0;
+    ky_get_buffer(vals[ARG_data].u_obj, &bufinfo, KY_BUFFER_READ | KY_BUFFER_RAISE_IF_UNSUPPORTED);
+    ky_int_t wbits = vals[ARG_wbits].u_int;
     tw_inflate_wrap_t wrap = wbits >= 16 ? TW_INFLATE_GZIP : wbits < 0 ? TW_INFLATE_RAW : TW_INFLATE_ZLIB;
     const uint8_t *in = static_cast<const uint8_t *>(bufinfo.buf);
 
@@ -81,7 +88,7 @@ static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args) {
     const ky_obj_type_t *t = &ky_type_bytearray;
     return KY_OBJ_TYPE_GET_SLOT(t, make_new)(t, 1, 0, &bytes);
 }
-static KY_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(zlib_decompress_obj, 1, 2, zlib_decompress);
+static KY_DEFINE_CONST_FUN_OBJ_KW(zlib_decompress_obj, 0, zlib_decompress);
 
 static const ky_rom_map_elem_t zlib_module_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR___name__), KY_ROM_QSTR(KY_QSTR_zlib)},

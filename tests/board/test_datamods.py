@@ -33,7 +33,12 @@ import zlib
 for i, (wbits, hexdata) in enumerate(CASES):
     data = bytes.fromhex(hexdata)
     try:
-        r = zlib.decompress(data, wbits) if wbits is not None else zlib.decompress(data)
+        if wbits is None:
+            r = zlib.decompress(data)
+        elif i % 2:
+            r = zlib.decompress(data, wbits=wbits)
+        else:
+            r = zlib.decompress(data, wbits)
         print(i, len(r), hashlib.new("sha256", bytes(r)).digest().hex())
     except ValueError as e:
         print(i, "ValueError", type(e.args[0]).__name__, e.args[0] < 0)
