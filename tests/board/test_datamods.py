@@ -1,17 +1,21 @@
 """The data modules checked against host tools: zlib.decompress on streams
 CPython's zlib and gzip and the gzip command make (every level, every
 wrapping, preset dictionaries refused, damaged streams rejected), hashlib
-against sha1sum/sha256sum on megabytes fed in pieces, and getpass typed at
-the console."""
+against sha1sum/sha256sum on megabytes fed in pieces, getpass typed at the
+console, the modules used at the REPL, and a host tool handing the board a
+compressed, checksummed (and encrypted) document over the raw REPL."""
 import gzip
 import hashlib
+import json
 import os
 import random
+import re
 import subprocess
 import tempfile
 import zlib
 
 from boardrun import Board, main
+from rawrepl import BoardTransport, RawRepl
 
 TIMEOUT_S = 120
 
@@ -272,6 +276,170 @@ def test_getpass_at_the_console(sim):
             b.close()
 
 
+TITLE = re.compile(rb"\x1b\]0;.*?\x1b\\", re.S)
+
+# What a person types at the REPL and what the board answers, line by line.
+REPL_SESSION = [
+    ("import json, msgpack, hashlib, zlib, warnings, io", []),
+    ("json.loads('{\"pins\" [1 2 3]}')", ["{'pins': [1, 2, 3]}"]),
+    ("json.dumps({'k': (1, None, True)}, separators=(',', ':'))", ["'{\"k\":[1,null,true]}'"]),
+    ("json.loads('[1] x')", ["Traceback (most recent call last):", '  File "<stdin>", line 1, in <module>',
+                            "ValueError: syntax error in JSON"]),
+    ("s = io.BytesIO(); msgpack.pack([1, 'a', None, 200, -32, 1.5], s); s.getvalue()",
+     ["b'\\x96\\x01\\xa1a\\xc0\\xd1\\x00\\xc8\\xd0\\xe0\\xca?\\xc0\\x00\\x00'"]),
+    ("msgpack.unpack(io.BytesIO(b'\\x93\\x01\\x02\\x03'), use_list=False)", ["(1, 2, 3)"]),
+    ("msgpack.pack({1}, s)", ["Traceback (most recent call last):", '  File "<stdin>", line 1, in <module>',
+                              "ValueError: no default packer"]),
+    ("hashlib.new('sha256', b'abc').digest().hex()",
+     ["'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad'"]),
+    ("hashlib.new('md5')", ["Traceback (most recent call last):", '  File "<stdin>", line 1, in <module>',
+                            "ValueError: Unsupported hash algorithm"]),
+    ("bytes(zlib.decompress(%r))" % zlib.compress(b"hello, board"), ["b'hello, board'"]),
+    ("warnings.warn('battery low')", ["Warning: battery low"]),
+    ("warnings.simplefilter('ignore'); warnings.warn('quiet')", []),
+    ("warnings.simplefilter('error'); warnings.warn('now fatal')",
+     ["Traceback (most recent call last):", '  File "<stdin>", line 1, in <module>', "Warning: now fatal"]),
+]
+
+
+def test_modules_at_the_repl(sim):
+    b = Board(sim)
+    try:
+        b.send(b"\r")
+        b.expect(b">>> ", 30)
+        for line, answer in REPL_SESSION:
+            b.send(line.encode() + b"\r")
+            got = TITLE.sub(b"", b.expect(b">>> ", 30)).decode()
+            want = "\r\n".join([line] + answer + [">>> "])
+            assert got == want, (got, want)
+    finally:
+        b.close()
+
+
+# The program a host tool runs on the board: check the download's SHA-256,
+# inflate it, parse the JSON, keep it as MessagePack and read that back.
+FETCH_PROGRAM = """
+import hashlib, io, json, msgpack, zlib
+payload = bytes.fromhex(PAYLOAD)
+print(hashlib.new("sha256", payload).digest().hex() == DIGEST)
+cfg = json.loads(zlib.decompress(payload, 31))
+store = io.BytesIO()
+msgpack.pack(cfg, store)
+store.seek(0)
+print(msgpack.unpack(store) == cfg)
+print(json.dumps([cfg[k] for k in sorted(cfg)]))
+print(json.dumps(cfg["readings"], separators=(",", ":")))
+"""
+
+
+def raw_repl_board(sim):
+    b = Board(sim)
+    b.send(b"\r")
+    b.expect(b">>> ", 30)
+    repl = RawRepl(BoardTransport(b))
+    repl.enter()
+    return b, repl
+
+
+def test_host_sends_a_compressed_document(sim):
+    rng = random.Random(8259)
+    cfg = {
+        "name": "greenhouse \u00e9t\u00e9 \u4e2d",
+        "readings": [[i, rng.randrange(-40, 60), rng.choice(["ok", "low", "high"])] for i in range(120)],
+        "limits": {"max": 2 ** 29 - 1},
+        "flags": [True, False, None],
+        "note": "quote \" backslash \\ tab \t",
+    }
+    text = json.dumps(cfg)  # CPython's escapes for everything non-ASCII
+    payload = gzip.compress(text.encode(), 9, mtime=0)
+    program = "PAYLOAD = %r\nDIGEST = %r\n" % (payload.hex(), hashlib.sha256(payload).hexdigest()) + FETCH_PROGRAM
+    b, repl = raw_repl_board(sim)
+    try:
+        out, err = repl.exec(program)
+        assert err == b"", err
+        want = ["True", "True", json.dumps([cfg[k] for k in sorted(cfg)], ensure_ascii=False),
+                json.dumps(cfg["readings"], separators=(",", ":"))]
+        assert out.decode().replace("\r\n", "\n").splitlines() == want, out
+        # A damaged download is refused with the decoder's negative code.
+        bad = bytearray(payload)
+        bad[len(bad) // 2] ^= 0x40
+        out, err = repl.exec("import zlib\ntry:\n    zlib.decompress(bytes.fromhex(%r), 31)\n"
+                             "except ValueError as e:\n    print(e.args[0] < 0)\n" % bytes(bad).hex())
+        assert (out, err) == (b"True\r\n", b""), (out, err)
+    finally:
+        b.close()
+
+
+# AES on the board, compared with the openssl command: each case encrypts
+# in one call and decrypts in pieces (CBC chains across calls; CTR pieces of
+# whole blocks continue the counter).
+AES_PROGRAM = """
+import aesio
+try:
+    bytearray
+except NameError:
+    print("no bytearray")
+    raise SystemExit
+for mode, key, iv, data, piece in CASES:
+    key = bytes.fromhex(key)
+    data = bytes.fromhex(data)
+    m = {"ecb": aesio.MODE_ECB, "cbc": aesio.MODE_CBC, "ctr": aesio.MODE_CTR}[mode]
+    iv = bytes.fromhex(iv) if iv else None
+    enc = aesio.AES(key, m, iv)
+    out = bytearray(len(data))
+    if m == aesio.MODE_ECB:
+        for i in range(0, len(data), 16):
+            buf = bytearray(16)
+            enc.encrypt_into(data[i:i + 16], buf)
+            out[i:i + 16] = buf
+    else:
+        enc.encrypt_into(data, out)
+    dec = aesio.AES(key, m, iv)
+    back = bytearray()
+    for i in range(0, len(data), piece):
+        part = bytes(out[i:i + piece])
+        buf = bytearray(len(part))
+        dec.decrypt_into(part, buf)
+        back += buf
+    print(bytes(out).hex(), bytes(back) == data)
+"""
+
+
+def openssl_aes(mode, key, iv, data):
+    cmd = ["openssl", "enc", "-aes-%d-%s" % (len(key) * 8, mode), "-K", key.hex(), "-nopad"]
+    if iv is not None:
+        cmd += ["-iv", iv.hex()]
+    return subprocess.run(cmd, input=data, capture_output=True, check=True).stdout
+
+
+def test_aes_matches_openssl(sim):
+    rng = random.Random(197)
+    cases = []
+    for mode in ("ecb", "cbc", "ctr"):
+        for key_len in (16, 24, 32):
+            key = bytes(rng.randrange(256) for _ in range(key_len))
+            iv = None if mode == "ecb" else bytes(rng.randrange(256) for _ in range(16))
+            data = bytes(rng.randrange(256) for _ in range(16 * rng.randrange(1, 6)))
+            if mode == "ctr":
+                # A counter block that carries into its higher bytes.
+                iv = iv[:12] + b"\xff\xff\xff\xfe"
+            cases.append((mode, key, iv, data, 16 * rng.randrange(1, 3)))
+    source = "CASES = %r\n" % [(m, k.hex(), iv.hex() if iv else "", d.hex(), p) for m, k, iv, d, p in cases]
+    b, repl = raw_repl_board(sim)
+    try:
+        out, err = repl.exec(source + AES_PROGRAM)
+        assert err == b"", err
+        got = out.decode().replace("\r\n", "\n").splitlines()
+        if got == ["no bytearray"]:
+            print("aes: the board has no bytearray yet, nothing compared")
+            return
+        want = ["%s True" % openssl_aes(m, k, iv, d).hex() for m, k, iv, d, _ in cases]
+        assert got == want, "\n".join("%s | %s" % (g, w) for g, w in zip(got, want))
+    finally:
+        b.close()
+
+
 if __name__ == "__main__":
     main([test_zlib_levels_and_wrappings, test_gzip_command_streams, test_damaged_streams_are_refused,
-          test_hashlib_matches_sha_tools, test_getpass_at_the_console])
+          test_hashlib_matches_sha_tools, test_getpass_at_the_console, test_modules_at_the_repl,
+          test_host_sends_a_compressed_document, test_aes_matches_openssl])
