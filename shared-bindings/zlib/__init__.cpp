@@ -11,6 +11,10 @@
 // The output grows 256 bytes at a time; the collector's heap can often
 // extend the block in place. When it cannot and no larger block is free,
 // the decoder gives up and the caller measures instead.
+// The bytearray type's constructor over existing storage, when the build
+// has the type.
+ky_obj_t ky_obj_new_bytearray_by_ref(size_t n, void *items) __attribute__((weak));
+
 static bool zlib_grow(tw_inflate_t *s, size_t needed) {
     size_t cap = s->out_cap;
     while (cap - s->out_len < needed) {
@@ -75,18 +79,28 @@ static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args, ky_map_t *k
             err = zlib_run(s, in, bufinfo.len, wrap, s->out_len + 1, nullptr);
         }
     }
-    vstr_t out = {s->out_cap, s->out_len, reinterpret_cast<char *>(s->out), false};
+    uint8_t *data = s->out;
+    size_t len = s->out_len;
+    cap = s->out_cap;
     m_free(s);
     if (err != TW_INFLATE_OK) {
-        vstr_clear(&out);
+        m_free(data);
         ky_raise_type_arg(&ky_type_ValueError, ky_obj_new_small_int(err));
     }
-    ky_obj_t bytes = ky_obj_new_bytes_from_vstr(&out);
-    if (&ky_type_bytearray == nullptr) {
-        return bytes;
+    if (ky_obj_new_bytearray_by_ref != nullptr) {
+        // The bytearray takes the output block itself, trimmed to the
+        // data: no second copy of a result that may fill most of the heap.
+        if (len > 0 && cap > len) {
+            uint8_t *trimmed = static_cast<uint8_t *>(m_realloc_maybe(data, len, false));
+            if (trimmed != nullptr) {
+                data = trimmed;
+            }
+        }
+        return ky_obj_new_bytearray_by_ref(len, data);
     }
-    const ky_obj_type_t *t = &ky_type_bytearray;
-    return KY_OBJ_TYPE_GET_SLOT(t, make_new)(t, 1, 0, &bytes);
+    // Without bytearray in the build the result is bytes.
+    vstr_t out = {cap, len, reinterpret_cast<char *>(data), false};
+    return ky_obj_new_bytes_from_vstr(&out);
 }
 static KY_DEFINE_CONST_FUN_OBJ_KW(zlib_decompress_obj, 0, zlib_decompress);
 

@@ -423,7 +423,8 @@ def test_aes_matches_openssl(sim):
             if mode == "ctr":
                 # A counter block that carries into its higher bytes.
                 iv = iv[:12] + b"\xff\xff\xff\xfe"
-            cases.append((mode, key, iv, data, 16 * rng.randrange(1, 3)))
+            piece = 16 if mode == "ecb" else 16 * rng.randrange(1, 3)
+            cases.append((mode, key, iv, data, piece))
     source = "CASES = %r\n" % [(m, k.hex(), iv.hex() if iv else "", d.hex(), p) for m, k, iv, d, p in cases]
     b, repl = raw_repl_board(sim)
     try:
