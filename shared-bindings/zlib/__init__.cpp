@@ -8,13 +8,13 @@
 #include "py/objstrinternal.h"
 #include "py/runtime.h"
 
-// The output grows 256 bytes at a time; the collector's heap can often
-// extend the block in place. When it cannot and no larger block is free,
-// the decoder gives up and the caller measures instead.
 // The bytearray type's constructor over existing storage, when the build
 // has the type.
 ky_obj_t ky_obj_new_bytearray_by_ref(size_t n, void *items) __attribute__((weak));
 
+// The output grows 256 bytes at a time; the collector's heap can often
+// extend the block in place. When it cannot and no larger block is free,
+// the decoder gives up and the caller measures instead.
 static bool zlib_grow(tw_inflate_t *s, size_t needed) {
     size_t cap = s->out_cap;
     while (cap - s->out_len < needed) {
@@ -88,12 +88,22 @@ static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args, ky_map_t *k
         ky_raise_type_arg(&ky_type_ValueError, ky_obj_new_small_int(err));
     }
     if (ky_obj_new_bytearray_by_ref != nullptr) {
-        // The bytearray takes the output block itself, trimmed to the
-        // data: no second copy of a result that may fill most of the heap.
         if (len > 0 && cap > len) {
-            uint8_t *trimmed = static_cast<uint8_t *>(m_realloc_maybe(data, len, false));
-            if (trimmed != nullptr) {
-                data = trimmed;
+            // The result moves to a block of exactly its size and the
+            // growing buffer is freed at once, so its space stays in one
+            // piece for the next large block (the buffer ends wherever its
+            // last move put it). Short of memory for that copy, the result
+            // keeps the buffer itself, trimmed.
+            uint8_t *exact = static_cast<uint8_t *>(m_malloc_maybe(len));
+            if (exact != nullptr) {
+                memcpy(exact, data, len);
+                m_free(data);
+                data = exact;
+            } else {
+                uint8_t *trimmed = static_cast<uint8_t *>(m_realloc_maybe(data, len, false));
+                if (trimmed != nullptr) {
+                    data = trimmed;
+                }
             }
         }
         return ky_obj_new_bytearray_by_ref(len, data);

@@ -43,7 +43,8 @@ for i, (wbits, hexdata) in enumerate(CASES):
             r = zlib.decompress(data, wbits=wbits)
         else:
             r = zlib.decompress(data, wbits)
-        print(i, len(r), hashlib.new("sha256", bytes(r)).digest().hex())
+        print(i, len(r), hashlib.new("sha256", r).digest().hex())
+        r = None  # the heap holds one result at a time
     except ValueError as e:
         print(i, "ValueError", type(e.args[0]).__name__, e.args[0] < 0)
 """
