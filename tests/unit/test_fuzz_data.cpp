@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_bytes.h"
 #include "interp_fixture.h"
 #include "py/builtin.h"
 #include "py/gc.h"
@@ -23,13 +24,7 @@ extern const ky_obj_type_t ky_type_bytesio;
 
 namespace {
 
-std::vector<uint8_t> from_hex(const char *hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
-        out.push_back((uint8_t)std::stoi(std::string(hex + i, 2), nullptr, 16));
-    }
-    return out;
-}
+using test_data::from_hex;
 
 std::vector<uint8_t> from_text(const char *s) {
     return std::vector<uint8_t>(s, s + strlen(s));

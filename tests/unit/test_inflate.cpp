@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "hex_bytes.h"
 #include "lib/inflate/inflate.h"
 
 namespace {
 
-std::vector<uint8_t> from_hex(const char *hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
-        out.push_back((uint8_t)std::stoi(std::string(hex + i, 2), nullptr, 16));
-    }
-    return out;
-}
+using test_data::from_hex;
 
 // A grow function over a std::vector kept in the user pointer, growing by
 // `step` bytes at a time (0: refuse).
