@@ -589,6 +589,9 @@ uint16_t ky_kyv_check_code(const uint8_t *code, size_t len, size_t n_children, c
                     }
                     ky_int_t off = info.fmt == KY_BC_FMT_JUMP_U ? (ky_int_t)ky_decode_jump_unsigned(&ip)
                                                                 : ky_decode_jump_signed(&ip);
+                    // Relative to the end of the offset field (before the
+                    // extra byte of an unwinding jump).
+                    ky_int_t target = (ky_int_t)(ip - bytecode) + off;
                     if (info.fmt == KY_BC_FMT_JUMP_S_B) {
                         if (ip >= end) {
                             raise_incompatible();
@@ -596,7 +599,6 @@ uint16_t ky_kyv_check_code(const uint8_t *code, size_t len, size_t n_children, c
                         ip++;
                     }
                     if (walk == 1) {
-                        ky_int_t target = (ky_int_t)(ip - bytecode) + off;
                         // The end itself is a target too: a label after
                         // the last instruction (the byte there stops the
                         // interpreter).
