@@ -18,6 +18,7 @@
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
+#include "tools/kyv-cross/kyv_save.h"
 
 namespace {
 
@@ -45,28 +46,58 @@ const fake_file_t fake_files[] = {
     {"only.kyv", "not a precompiled file"},
 };
 
-size_t open_pos[sizeof(fake_files) / sizeof(fake_files[0])];
+// Precompiled modules, compiled by kyv-cross's saver at the start of each
+// test: the file, the source name recorded in it, and the source.
+struct fake_kyv_t {
+    const char *path;
+    const char *source_name;
+    const char *source;
+};
 
-const fake_file_t *find_file(const char *path, size_t *index) {
-    for (size_t i = 0; i < sizeof(fake_files) / sizeof(fake_files[0]); i++) {
-        if (strcmp(fake_files[i].path, path) == 0) {
+const fake_kyv_t fake_kyv_files[] = {
+    {"lib/kmod.kyv", "kmod.py", "name = __name__\n\ndef boom():\n    raise KeyError('k')\n"},
+    {"kpkg/__init__.kyv", "kpkg/__init__.py", "from . import ksub\nfrom .ksub import val\n"},
+    {"kpkg/ksub.kyv", "kpkg/ksub.py", "val = 41 + 1\n"},
+    {"kbad.kyv", "kbad.py", "import holder\nholder.runs.append(2)\nraise OSError('half')\n"},
+    {"kself.kyv", "kself.py", "import kself2\nx = 1\n"},
+    {"kself2.kyv", "kself2.py", "import kself\ny = hasattr(kself, 'x')\n"},
+    {"kstar.kyv", "kstar.py", "a = 1\n_b = 2\ndef g():\n    yield a\n"},
+    {"nested/deep/leaf.kyv", "leaf.py", "from .. import deep\nhere = __name__\n"},
+};
+
+constexpr size_t n_text_files = sizeof(fake_files) / sizeof(fake_files[0]);
+constexpr size_t n_kyv_files = sizeof(fake_kyv_files) / sizeof(fake_kyv_files[0]);
+std::string kyv_data[n_kyv_files];
+size_t open_pos[n_text_files + n_kyv_files];
+
+const char *file_path(size_t i) {
+    return i < n_text_files ? fake_files[i].path : fake_kyv_files[i - n_text_files].path;
+}
+
+std::string file_content(size_t i) {
+    return i < n_text_files ? std::string(fake_files[i].text) : kyv_data[i - n_text_files];
+}
+
+bool find_file(const char *path, size_t *index) {
+    for (size_t i = 0; i < n_text_files + n_kyv_files; i++) {
+        if (strcmp(file_path(i), path) == 0) {
             *index = i;
-            return &fake_files[i];
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
 }  // namespace
 
 __attribute__((weak)) ky_import_stat_t ky_vfs_import_stat(const char *path) {
     size_t index;
-    if (find_file(path, &index) != nullptr) {
+    if (find_file(path, &index)) {
         return KY_IMPORT_STAT_FILE;
     }
     size_t len = strlen(path);
-    for (const fake_file_t &f : fake_files) {
-        if (strncmp(f.path, path, len) == 0 && f.path[len] == '/') {
+    for (size_t i = 0; i < n_text_files + n_kyv_files; i++) {
+        if (strncmp(file_path(i), path, len) == 0 && file_path(i)[len] == '/') {
             return KY_IMPORT_STAT_DIR;
         }
     }
@@ -75,7 +106,7 @@ __attribute__((weak)) ky_import_stat_t ky_vfs_import_stat(const char *path) {
 
 __attribute__((weak)) ky_obj_t ky_reader_file_open(const char *path) {
     size_t index;
-    if (find_file(path, &index) == nullptr) {
+    if (!find_file(path, &index)) {
         ky_raise_OSError(2);
     }
     open_pos[index] = 0;
@@ -85,10 +116,10 @@ __attribute__((weak)) ky_obj_t ky_reader_file_open(const char *path) {
 __attribute__((weak)) ky_uint_t ky_reader_file_read(ky_obj_t file, void *buf, ky_uint_t size, int *errcode) {
     (void)errcode;
     size_t index = (size_t)ky_obj_small_int_value(file);
-    const char *text = fake_files[index].text;
-    size_t left = strlen(text) - open_pos[index];
+    std::string text = file_content(index);
+    size_t left = text.size() - open_pos[index];
     size_t n = size < left ? size : left;
-    memcpy(buf, text + open_pos[index], n);
+    memcpy(buf, text.data() + open_pos[index], n);
     open_pos[index] += n;
     return n;
 }
@@ -123,6 +154,24 @@ class ImportFiles : public interp::Instance {
         ky_obj_t entries[2] = {ky_obj_new_qstr(KY_QSTR_), ky_obj_new_qstr(qstr_from_str("lib"))};
         KY_STATE_VM(sys_mutable_path) = ky_obj_new_list(2, entries);
         globals = ky_obj_new_dict(2);
+        for (size_t i = 0; i < n_kyv_files; i++) {
+            const fake_kyv_t &k = fake_kyv_files[i];
+            interp::raised_t r = interp::run([&] {
+                vstr_t out;
+                vstr_init(&out, 64);
+                kyv_compile_source(k.source, strlen(k.source), qstr_from_str(k.source_name), &out);
+                kyv_data[i].assign(out.buf, out.len);
+            });
+            ASSERT_EQ(r.type, "") << k.path << ": " << r.message;
+        }
+    }
+
+    // What running src raised, with its traceback.
+    interp::raised_t run_raw(const std::string &src) {
+        return interp::run([&] {
+            ky_obj_t code = ky_obj_new_str(src.data(), src.size());
+            ky_call_function_2(ky_obj_from_ptr(&ky_builtin_exec_obj), code, globals);
+        });
     }
 
     // Runs src with exec() in a fresh namespace kept across calls; returns
@@ -226,6 +275,68 @@ TEST_F(ImportFiles, CircularImportsSeeThePartModule) {
     ASSERT_EQ(run("import circ_a"), "");
     EXPECT_EQ(eval("circ_a.a_val"), "1");
     EXPECT_EQ(eval("circ_a.circ_b.b_saw"), "False");
+}
+
+TEST_F(ImportFiles, PrecompiledModules) {
+    ASSERT_EQ(run("import kmod, kstar"), "");
+    struct {
+        const char *expr;
+        const char *want;
+    } cases[] = {
+        {"kmod", "<module 'kmod' from 'lib/kmod.kyv'>"},
+        {"kmod.name", "kmod"},
+        {"kmod.__file__", "lib/kmod.kyv"},
+        {"list(kstar.g())", "[1]"},
+        {"__import__('kmod') is kmod", "True"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+    }
+
+    // Tracebacks name the source file and line recorded in the file.
+    interp::raised_t r = run_raw("kmod.boom()");
+    ASSERT_EQ(r.type, "KeyError");
+    size_t n;
+    size_t *values;
+    ky_obj_exception_get_traceback(r.exc, &n, &values);
+    ASSERT_EQ(n, 6u);
+    EXPECT_STREQ(qstr_str(values[0]), "kmod.py");
+    EXPECT_EQ(values[1], 4u);
+    EXPECT_STREQ(qstr_str(values[2]), "boom");
+
+    // Star import of a precompiled module: the public names only.
+    ASSERT_EQ(run("from kstar import *"), "");
+    EXPECT_EQ(eval("a"), "1");
+    EXPECT_EQ(eval("'_b' in globals()"), "False");
+}
+
+TEST_F(ImportFiles, PrecompiledPackagesAndFailures) {
+    // A package whose __init__ and submodule are both precompiled, with
+    // relative imports inside.
+    ASSERT_EQ(run("import kpkg"), "");
+    EXPECT_EQ(eval("kpkg.val"), "42");
+    EXPECT_EQ(eval("kpkg.ksub.__file__"), "kpkg/ksub.kyv");
+    EXPECT_EQ(eval("kpkg.__path__"), "kpkg");
+    // Two levels up from a module in a directory without __init__.
+    ASSERT_EQ(run("import nested.deep.leaf as leaf"), "");
+    EXPECT_EQ(eval("leaf.here"), "nested.deep.leaf");
+
+    // A module that imports itself through another sees itself half done.
+    ASSERT_EQ(run("import kself"), "");
+    EXPECT_EQ(eval("kself.kself2.y"), "False");
+
+    // Raising halfway leaves nothing behind; the next import runs it again.
+    EXPECT_EQ(run("import kbad"), "OSError: half");
+    EXPECT_FALSE(loaded("kbad"));
+    EXPECT_EQ(run("import kbad"), "OSError: half");
+    EXPECT_EQ(eval("__import__('holder').runs"), "[2, 2]");
+}
+
+TEST_F(ImportFiles, SysPathChangesTakeEffect) {
+    ASSERT_EQ(run("import sys\nsys.path = ['']"), "");
+    EXPECT_EQ(run("import kmod"), "ImportError: no module named 'kmod'");
+    ASSERT_EQ(run("sys.path.append('lib')\nimport kmod"), "");
+    EXPECT_EQ(eval("kmod.__file__"), "lib/kmod.kyv");
 }
 
 }  // namespace

@@ -77,6 +77,22 @@ bool read_file(const char *path, char **data, size_t *len) {
     return true;
 }
 
+// Compiles the source into out; false (with the error printed) when it
+// raises.
+bool compile(const char *src, size_t len, const char *source_name, vstr_t *out) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vstr_init(out, 1024);
+        kyv_compile_source(src, len, qstr_from_str(source_name), out);
+        nlr_pop();
+        return true;
+    }
+    // The message the board would print for the same file.
+    ky_print_t print = {nullptr, write_stderr};
+    ky_obj_print_exception(&print, (ky_obj_t)nlr.ret_val);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -146,19 +162,8 @@ int main(int argc, char **argv) {
     gc_init(heap, static_cast<char *>(heap) + HEAP_BYTES);
     ky_init();
 
-    int status = 0;
     vstr_t out;
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        vstr_init(&out, 1024);
-        kyv_compile_source(src, src_len, qstr_from_str(source_name), &out);
-        nlr_pop();
-    } else {
-        // The message the board would print for the same file.
-        ky_print_t print = {nullptr, write_stderr};
-        ky_obj_print_exception(&print, (ky_obj_t)nlr.ret_val);
-        status = 1;
-    }
+    int status = compile(src, src_len, source_name, &out) ? 0 : 1;
     if (status == 0) {
         FILE *f = fopen(output, "wb");
         bool ok = f != nullptr && fwrite(out.buf, 1, out.len, f) == out.len;
