@@ -204,7 +204,10 @@ static ky_obj_t read_obj(kyv_loader_t *ld) {
         if (!utf8_check(reinterpret_cast<const uint8_t *>(text), len)) {
             raise_incompatible();
         }
-        obj = ky_obj_new_str(text, len);
+        // As the parser makes string constants: short texts interned,
+        // longer ones an existing qstr when there is one, else a str object.
+        qstr q = len <= 10 ? qstr_from_strn(text, len) : qstr_find_strn(text, len);
+        obj = q != KY_QSTR_NULL ? ky_obj_new_qstr(q) : ky_obj_new_str(text, len);
     } else {
         obj = ky_obj_new_bytes(reinterpret_cast<const uint8_t *>(text), len);
     }
