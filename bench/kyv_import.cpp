@@ -135,6 +135,25 @@ result_t import_once() {
     return r;
 }
 
+// The .kyv file of the source, as kyv-cross writes it.
+bool precompile(const std::string &source, std::string *kyv) {
+    start_instance();
+    bool ok = false;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vstr_t out;
+        vstr_init(&out, 4096);
+        kyv_compile_source(source.data(), source.size(), qstr_from_str("biglib.py"), &out);
+        kyv->assign(out.buf, out.len);
+        nlr_pop();
+        ok = true;
+    } else {
+        ky_obj_print_exception(&ky_plat_print, (ky_obj_t)nlr.ret_val);
+    }
+    stop_instance();
+    return ok;
+}
+
 }  // namespace
 
 // The file system the importer sees: just the one file.
@@ -186,19 +205,9 @@ int main(int argc, char **argv) {
     size_t lines;
     std::string source = library_source(&lines);
     std::string kyv;
-    start_instance();
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        vstr_t out;
-        vstr_init(&out, 4096);
-        kyv_compile_source(source.data(), source.size(), qstr_from_str("biglib.py"), &out);
-        kyv.assign(out.buf, out.len);
-        nlr_pop();
-    } else {
-        ky_obj_print_exception(&ky_plat_print, (ky_obj_t)nlr.ret_val);
+    if (!precompile(source, &kyv)) {
         return 1;
     }
-    stop_instance();
 
     printf("module: %zu lines, %zu bytes of source, %zu bytes as .kyv; heap %zu bytes; %d runs each\n", lines,
            source.size(), kyv.size(), sizeof(heap_area), runs);

@@ -7,11 +7,13 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "interp_fixture.h"
 #include "py/compile.h"
+#include "py/gc.h"
 #include "py/kyvfile.h"
 #include "py/lexer.h"
 #include "py/objfun.h"
@@ -209,6 +211,85 @@ TEST_F(Kyv, SavedModulesBehaveAsTheirSource) {
         EXPECT_EQ(result_from_kyv(file), want) << src;
         EXPECT_EQ(want.find("Error: "), std::string::npos) << want;
     }
+}
+
+// Compares two raw-code trees block by block: the same bytes and the same
+// flags in every code block, the same children.
+void expect_same_code(const ky_raw_code_t *a, const ky_raw_code_t *b, const std::string &where) {
+    ky_bytecode_prelude_t pa;
+    ky_bytecode_prelude_t pb;
+    ky_bc_decode_prelude(a->fun_data, &pa);
+    ky_bc_decode_prelude(b->fun_data, &pb);
+    const uint8_t *end_a = ky_bc_code_end(pa.bytecode, a->fun_data + gc_nbytes(a->fun_data));
+    const uint8_t *end_b = ky_bc_code_end(pb.bytecode, b->fun_data + gc_nbytes(b->fun_data));
+    size_t len = (size_t)(end_a - a->fun_data);
+    ASSERT_EQ(len, (size_t)(end_b - b->fun_data)) << where;
+    EXPECT_EQ(memcmp(a->fun_data, b->fun_data, len), 0) << where;
+    EXPECT_EQ(a->is_generator, b->is_generator) << where;
+    EXPECT_EQ(a->is_async, b->is_async) << where;
+    size_t n_children = 0;
+    for (const uint8_t *ip = pa.bytecode; ip < end_a; ip = ky_bc_next_insn(ip)) {
+        ky_bc_fmt_t fmt = ky_bc_opcode_info(*ip).fmt;
+        if (fmt == KY_BC_FMT_CHILD || fmt == KY_BC_FMT_CHILD_B) {
+            const uint8_t *operand = ip + 1;
+            n_children = std::max(n_children, (size_t)ky_decode_uint(&operand) + 1);
+        }
+    }
+    for (size_t i = 0; i < n_children; i++) {
+        expect_same_code(a->children[i], b->children[i], where + "/" + std::to_string(i));
+    }
+}
+
+TEST_F(Kyv, LoadedCodeIsTheBytecodeTheBoardCompiles) {
+    const char *src =
+        "import sys\n"
+        "K = (1, 'two', 3.0, b'four', 10**12)\n"
+        "def outer(a, *, k=1):\n"
+        "    n = 0\n"
+        "    def inner():\n"
+        "        nonlocal n\n"
+        "        n += 1\n"
+        "        yield a\n"
+        "    async def co():\n"
+        "        return k\n"
+        "    return [x for x in inner()], co, lambda y: y * n\n"
+        "class C(object):\n"
+        "    def m(self):\n"
+        "        try:\n"
+        "            with open('f') as f:\n"
+        "                return f.read()\n"
+        "        except OSError:\n"
+        "            return None\n"
+        "        finally:\n"
+        "            pass\n";
+    std::string file = compile_kyv(src);
+    interp::raised_t r = interp::run([&] {
+        ky_lexer_t *lex = ky_lexer_new_from_str_len(qstr_from_str("mod.py"), src, strlen(src), 0);
+        ky_parse_tree_t tree = ky_parse(lex, KY_PARSE_FILE_INPUT);
+        ky_module_context_t *compiled = m_new(ky_module_context_t, 1);
+        ky_raw_code_t *rc = ky_compile_to_raw_code(&tree, qstr_from_str("mod.py"), false, compiled);
+
+        ky_module_context_t *loaded = m_new(ky_module_context_t, 1);
+        memset(loaded, 0, sizeof(*loaded));
+        loaded->module.globals = ky_globals_get();
+        ky_compiled_module_t cm = {loaded, nullptr};
+        ky_raw_code_load_mem(reinterpret_cast<const uint8_t *>(file.data()), file.size(), &cm);
+
+        expect_same_code(rc, cm.rc, "module");
+        // The same qstrs at the same indices; equal constants.
+        const uint8_t *counts = reinterpret_cast<const uint8_t *>(file.data()) + 4;
+        size_t n_qstr = ky_decode_uint(&counts);
+        size_t n_obj = ky_decode_uint(&counts);
+        EXPECT_GT(n_qstr, 20u);
+        EXPECT_GE(n_obj, 1u);
+        for (size_t i = 0; i < n_qstr; i++) {
+            EXPECT_EQ(compiled->constants.qstr_table[i], loaded->constants.qstr_table[i]) << i;
+        }
+        for (size_t i = 0; i < n_obj; i++) {
+            EXPECT_EQ(repr_of(compiled->constants.obj_table[i]), repr_of(loaded->constants.obj_table[i])) << i;
+        }
+    });
+    EXPECT_EQ(r.type, "") << r.message;
 }
 
 TEST_F(Kyv, GeneratorFlagAndLineNumbersComeFromTheFile) {
