@@ -179,10 +179,12 @@ TEST(KyvFuzz, MutatedAndTruncatedFilesAreRefusedSafely) {
         }
     };
     for (const std::string &file : corpus) {
-        // Every unchanged file loads.
+        // Every unchanged file loads, also when every allocation collects
+        // first (so nothing the loader holds may be unreachable).
         size_t loaded_before = fig.loaded;
         load_one(file, &fig, false);
-        EXPECT_EQ(fig.loaded, loaded_before + 1);
+        load_one(file, &fig, true);
+        EXPECT_EQ(fig.loaded, loaded_before + 2);
         // Cut short: at every length in long runs, at 48 points otherwise.
         size_t step = rounds > 1 ? 1 : file.size() / 48 + 1;
         for (size_t len = 0; len < file.size(); len += step) {
