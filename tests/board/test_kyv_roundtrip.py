@@ -98,7 +98,7 @@ def main():
         check("--version", code == 0 and out.startswith(b"kyv-cross ") and b"version 6" in out, out)
         code, out, _ = run([cross, "--help"])
         check("--help", code == 0 and b"-o OUTPUT" in out and b"-s SOURCE_NAME" in out, out)
-        for args in (["--bogus", "x.py"], [], ["-o"], ["a.py", "b.py"]):
+        for args in (["--bogus", "x.py"], [], ["-o"], ["a.py", "b.py"], ["a.py", "-o", "a.py"]):
             code, _, err = run([cross, *args])
             check("refuses %r" % args, code == 2 and err != b"", (code, err))
         code, _, err = run([cross, os.path.join(out_dir, "missing.py")])

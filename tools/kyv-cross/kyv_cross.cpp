@@ -146,6 +146,13 @@ int main(int argc, char **argv) {
         output = default_output;
     }
 
+    if (strcmp(output, input) == 0) {
+        // Writing over the source would lose it.
+        fprintf(stderr, "kyv-cross: the output would replace the input %s\n", input);
+        free(default_output);
+        return 2;
+    }
+
     char *src = nullptr;
     size_t src_len = 0;
     if (!read_file(input, &src, &src_len)) {
