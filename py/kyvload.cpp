@@ -187,8 +187,8 @@ static ky_obj_t read_obj(kyv_loader_t *ld) {
         return ky_const_empty_bytes;
     }
     if (type != KY_KYV_OBJ_STR && type != KY_KYV_OBJ_BYTES) {
-        // Numbers have no terminating byte; their text is short.
-        if (len > 4096) {
+        // Numbers have no terminating byte.
+        if (len == SIZE_MAX) {
             raise_incompatible();
         }
         char *text = m_new(char, len + 1);

@@ -184,8 +184,10 @@ std::string minimal_file(const block_t &b = block_t(), const std::vector<std::st
 class Kyv : public interp::Instance {};
 
 TEST_F(Kyv, SavedModulesBehaveAsTheirSource) {
-    const char *sources[] = {
+    const std::string sources[] = {
         // Constants of every kind, shared and nested.
+        // An integer literal of 6,000 digits.
+        "result = int(str(" + std::string(6000, '7') + ")[:5])",
         "result = (None, True, False, ..., 'text', 'a' * 40, b'', b'\\x00\\xff', 7, -123456789012345678901234567890,"
         " 2**40, 1.5, -0.0, 1e30, 3e-7, 2j, (1, (2, ('x', 10**20))), 'caf\\u00e9')",
         // Functions with defaults, closures, keyword-only arguments, *args, **kwargs.
@@ -204,7 +206,7 @@ TEST_F(Kyv, SavedModulesBehaveAsTheirSource) {
         "try:\n    1 // 0\nexcept ZeroDivisionError as e:\n    out.append(type(e).__name__)\n"
         "result = out",
     };
-    for (const char *src : sources) {
+    for (const std::string &src : sources) {
         std::string file = compile_kyv(src);
         ASSERT_FALSE(file.empty());
         std::string want = result_from_source(src);
