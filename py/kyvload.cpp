@@ -340,19 +340,8 @@ void ky_raw_code_load_file(qstr filename, ky_compiled_module_t *compiled_module)
 
 namespace {
 
-struct code_checker_t {
-    const uint8_t *code;
-    const uint8_t *end;  // the block's end (a non-opcode byte lies there)
-    const ky_module_constants_t *constants;
-    size_t n_qstr;
-    size_t n_obj;
-    size_t n_children;
-    ky_raw_code_t *const *children;
-    ky_bytecode_signature_t sig;
-};
-
-// A varint inside [p, end) that fits 32 bits; p moves past it.
-size_t check_uint(const code_checker_t *ck, const uint8_t **p, const uint8_t *end) {
+// A varint inside [p, end) that fits a word; p moves past it.
+size_t check_uint(const uint8_t **p, const uint8_t *end) {
     size_t v = 0;
     uint8_t b;
     do {
@@ -362,16 +351,13 @@ size_t check_uint(const code_checker_t *ck, const uint8_t **p, const uint8_t *en
         b = *(*p)++;
         v = (v << 7) | (b & 0x7f);
     } while (b & 0x80);
-    (void)ck;
     return v;
 }
 
-size_t check_qstr_index(const code_checker_t *ck, const uint8_t **p, const uint8_t *end) {
-    size_t index = check_uint(ck, p, end);
-    if (index >= ck->n_qstr) {
+void check_qstr_index(const uint8_t **p, const uint8_t *end, size_t n_qstr) {
+    if (check_uint(p, end) >= n_qstr) {
         raise_incompatible();
     }
-    return index;
 }
 
 // The argument slots of a decoded block that carry no parameter (free
@@ -401,7 +387,6 @@ free_slots_t free_slots(const ky_module_constants_t *constants, const uint8_t *a
 
 uint16_t ky_kyv_check_code(const uint8_t *code, size_t len, size_t n_children, const ky_module_constants_t *constants,
                            size_t n_qstr, size_t n_obj, ky_raw_code_t *const *children) {
-    code_checker_t ck = {code, code + len, constants, n_qstr, n_obj, n_children, children, {}};
     const uint8_t *end = code + len;
 
     // Signature: its continuation bytes must end inside the block, and
@@ -412,8 +397,8 @@ uint16_t ky_kyv_check_code(const uint8_t *code, size_t len, size_t n_children, c
             raise_incompatible();
         }
     }
-    const uint8_t *p = ky_bc_decode_signature(code, &ck.sig);
-    const ky_bytecode_signature_t &sig = ck.sig;
+    ky_bytecode_signature_t sig;
+    const uint8_t *p = ky_bc_decode_signature(code, &sig);
     size_t n_args = sig.n_pos_args + sig.n_kwonly_args;
     size_t n_bound = n_args + ((sig.scope_flags & KY_SCOPE_FLAG_VARARGS) ? 1 : 0) +
                      ((sig.scope_flags & KY_SCOPE_FLAG_VARKEYWORDS) ? 1 : 0);
@@ -449,10 +434,10 @@ uint16_t ky_kyv_check_code(const uint8_t *code, size_t len, size_t n_children, c
 
     // Code information: the simple name, the argument names, the line
     // table (one- and two-byte entries, none cut off by the end).
-    check_qstr_index(&ck, &p, info_end);
+    check_qstr_index(&p, info_end, n_qstr);
     const uint8_t *arg_names = p;
     for (size_t i = 0; i < n_args; i++) {
-        check_qstr_index(&ck, &p, info_end);
+        check_qstr_index(&p, info_end, n_qstr);
     }
     while (p < info_end) {
         p += (*p & 0x80) ? 2 : 1;
@@ -491,10 +476,10 @@ uint16_t ky_kyv_check_code(const uint8_t *code, size_t len, size_t n_children, c
                 case KY_BC_FMT_NONE:
                     break;
                 case KY_BC_FMT_QSTR:
-                    check_qstr_index(&ck, &ip, end);
+                    check_qstr_index(&ip, end, n_qstr);
                     break;
                 case KY_BC_FMT_CONST:
-                    if (check_uint(&ck, &ip, end) >= n_obj) {
+                    if (check_uint(&ip, end) >= n_obj) {
                         raise_incompatible();
                     }
                     break;
@@ -520,7 +505,7 @@ uint16_t ky_kyv_check_code(const uint8_t *code, size_t len, size_t n_children, c
                     break;
                 }
                 case KY_BC_FMT_UINT: {
-                    size_t u = check_uint(&ck, &ip, end);
+                    size_t u = check_uint(&ip, end);
                     switch (op) {
                         case KY_BC_LOAD_FAST_N:
                         case KY_BC_STORE_FAST_N:
@@ -560,7 +545,7 @@ uint16_t ky_kyv_check_code(const uint8_t *code, size_t len, size_t n_children, c
                 }
                 case KY_BC_FMT_CHILD:
                 case KY_BC_FMT_CHILD_B: {
-                    size_t index = check_uint(&ck, &ip, end);
+                    size_t index = check_uint(&ip, end);
                     if (index >= n_children) {
                         raise_incompatible();
                     }
