@@ -3,9 +3,9 @@
 //
 // Each import runs in a fresh interpreter instance with a board-sized heap,
 // through the firmware's own import machinery (import statement, sys.path,
-// stat, file reader); the file system behind it is a one-file table in
-// memory, so the figures are the interpreter's alone. The .kyv file is made
-// from the same source by kyv-cross's saver.
+// stat, file reader, FAT volume); the volume lies in host memory, so the
+// figures are the interpreter's and the file system's, not a flash chip's.
+// The .kyv file is made from the same source by kyv-cross's saver.
 //
 //   build/kyv-import-bench [-n RUNS]
 #include <pthread.h>
@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "extmod/reader_file.h"
 #include "py/builtin.h"
 #include "py/gc.h"
 #include "py/kyprint.h"
 #include "py/objlist.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
+#include "tests/support/ram_drive.h"
 #include "tools/kyv-cross/kyv_save.h"
 
 namespace {
@@ -32,10 +32,9 @@ namespace {
 uint8_t heap_area[192 * 1024] __attribute__((aligned(16)));
 uint8_t pystack_area[4096] __attribute__((aligned(16)));
 
-// The one file there is, under the one name that exists.
+// The module file the importer finds on the drive.
 std::string file_name;
 std::string file_data;
-size_t file_pos;
 
 char *stack_top() {
     pthread_attr_t attr;
@@ -56,6 +55,11 @@ void start_instance() {
     ky_init();
     ky_obj_t entry = ky_obj_new_qstr(KY_QSTR_);
     KY_STATE_VM(sys_mutable_path) = ky_obj_new_list(1, &entry);
+    if (!file_name.empty() &&
+        (!ram_drive_mount(1024) || !ram_drive_write(("/" + file_name).c_str(), file_data.data(), file_data.size()))) {
+        fprintf(stderr, "kyv-import-bench: cannot make the drive\n");
+        exit(1);
+    }
 }
 
 void stop_instance() {
@@ -155,40 +159,6 @@ bool precompile(const std::string &source, std::string *kyv) {
 }
 
 }  // namespace
-
-// The file system the importer sees: just the one file.
-ky_import_stat_t ky_vfs_import_stat(const char *path) {
-    return file_name == path ? KY_IMPORT_STAT_FILE : KY_IMPORT_STAT_NO_EXIST;
-}
-
-ky_obj_t ky_reader_file_open(const char *path) {
-    if (file_name != path) {
-        ky_raise_OSError(2);
-    }
-    file_pos = 0;
-    return ky_obj_new_small_int(0);
-}
-
-ky_uint_t ky_reader_file_read(ky_obj_t file, void *buf, ky_uint_t size, int *errcode) {
-    (void)file;
-    (void)errcode;
-    size_t n = std::min((size_t)size, file_data.size() - file_pos);
-    memcpy(buf, file_data.data() + file_pos, n);
-    file_pos += n;
-    return n;
-}
-
-ky_uint_t ky_reader_file_ioctl(ky_obj_t file, ky_uint_t request, ky_uint_t arg, int *errcode) {
-    (void)file;
-    (void)arg;
-    (void)errcode;
-    // Block-sized reads, as from the drive.
-    return request == KY_READER_FILE_IOCTL_BUFFER_SIZE ? 255 : KY_READER_FILE_ERROR;
-}
-
-void ky_reader_file_close(ky_obj_t file) {
-    (void)file;
-}
 
 int main(int argc, char **argv) {
     int runs = 21;
