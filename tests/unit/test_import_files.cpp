@@ -44,6 +44,13 @@ const drive_file_t drive_files[] = {
     {"/only.kyv", "not a precompiled file"},
     {"/once.py", "import holder\nholder.runs.append(__name__)\n"},
     {"/plainrel.py", "from . import mod\n"},
+    {"/lazy.py", "def __getattr__(name):\n    return name.upper()\n"},
+    // Paths longer than the importer's first path buffer.
+    {"/lib/a_package_folder_with_a_rather_long_name/and_a_subpackage_named_at_length/"
+     "leaf_module_with_a_long_name_too.py",
+     "from . import sibling\nfrom .. import top_level_helper\n"},
+    {"/lib/a_package_folder_with_a_rather_long_name/and_a_subpackage_named_at_length/sibling.py", "v = 7\n"},
+    {"/lib/a_package_folder_with_a_rather_long_name/top_level_helper.py", "w = 8\n"},
 };
 
 // Precompiled modules, compiled by kyv-cross's saver at the start of each
@@ -213,6 +220,17 @@ TEST_F(ImportFiles, AModuleRunsOnceUntilTakenOutOfSysModules) {
     EXPECT_EQ(run("from mod import nothing"), "ImportError: can't import name nothing");
     EXPECT_EQ(run("import plainrel"), "ImportError: can't perform relative import");
     EXPECT_FALSE(loaded("plainrel"));
+
+    // A module's own __getattr__ answers for what it does not define.
+    ASSERT_EQ(run("import lazy"), "");
+    EXPECT_EQ(eval("lazy.thing"), "THING");
+    EXPECT_EQ(eval("type(lazy.__getattr__).__name__"), "function");
+
+    ASSERT_EQ(run("from a_package_folder_with_a_rather_long_name.and_a_subpackage_named_at_length import "
+                  "leaf_module_with_a_long_name_too as leaf"),
+              "");
+    EXPECT_EQ(eval("leaf.sibling.v + leaf.top_level_helper.w"), "15");
+    EXPECT_EQ(eval("len(leaf.__file__)"), "114");
 
     // The empty entry of sys.path is the current directory.
     ASSERT_EQ(run("import os\nos.chdir('/pkg')\nimport helper\nos.chdir('/')"), "");
