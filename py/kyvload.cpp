@@ -474,6 +474,13 @@ uint16_t ky_kyv_check_code(const uint8_t *code, size_t len, size_t n_children, c
                 case KY_BC_FMT_INVALID:
                     raise_incompatible();
                 case KY_BC_FMT_NONE:
+                    // The one-byte local forms carry the slot number.
+                    if ((op >= KY_BC_LOAD_FAST_MULTI && (size_t)(op - KY_BC_LOAD_FAST_MULTI) >= sig.n_state &&
+                         op < KY_BC_LOAD_FAST_MULTI + KY_BC_LOAD_FAST_MULTI_COUNT) ||
+                        (op >= KY_BC_STORE_FAST_MULTI && (size_t)(op - KY_BC_STORE_FAST_MULTI) >= sig.n_state &&
+                         op < KY_BC_STORE_FAST_MULTI + KY_BC_STORE_FAST_MULTI_COUNT)) {
+                        raise_incompatible();
+                    }
                     break;
                 case KY_BC_FMT_QSTR:
                     check_qstr_index(&ip, end, n_qstr);

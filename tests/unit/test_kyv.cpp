@@ -457,6 +457,8 @@ TEST_F(Kyv, CodeBlocksMustFitWhatTheFileDeclares) {
         {with_bytecode("\x24\x00\x63"_b, 1), ok, "local 0 of 1"},
         {with_bytecode("\x24\x01\x63", 1), bad, "local 1 of 1"},
         {with_bytecode("\xb3\x63", 4), ok, "one-byte local 3 of 4"},
+        {with_bytecode("\xb4\x63", 4), bad, "one-byte local 4 of 4"},
+        {with_bytecode("\x51\xcf\x51\x63", 2), bad, "one-byte store into local 15 of 2"},
         {with_bytecode("\x26\x85\x00\x51\x63"_b, 640), bad, "local 640 of 640"},
         {with_bytecode("\x25\x00\x63"_b, 1), bad, "deref of a plain local"},
         {deref_cell, ok, "deref of a cell"},
