@@ -8,7 +8,6 @@
 // The .kyv file is made from the same source by kyv-cross's saver.
 //
 //   build/kyv-import-bench [-n RUNS]
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,19 +35,9 @@ uint8_t pystack_area[4096] __attribute__((aligned(16)));
 std::string file_name;
 std::string file_data;
 
-char *stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
-
 void start_instance() {
     ky_stack_ctrl_init();
-    ky_stack_set_top(stack_top());
+    ky_stack_set_top(kyv_host_stack_top());
     ky_stack_set_limit(256 * 1024);
     ky_pystack_init(pystack_area, pystack_area + sizeof(pystack_area));
     gc_init(heap_area, heap_area + sizeof(heap_area));

@@ -83,15 +83,25 @@ ky_obj_t load_fun(const std::string &file, ky_obj_dict_t *globals) {
     return ky_make_function_from_proto_fun(cm.rc, context, nullptr);
 }
 
-// "Type: message" of what loading (not running) the file raised, or "".
-std::string load_error(const std::string &file) {
-    interp::raised_t r = interp::run([&] {
+// Loads (does not run) the file into a fresh module context, then hands the
+// context to check.
+interp::raised_t load_into(const std::string &file,
+                           const std::function<void(const ky_module_context_t &)> &check = nullptr) {
+    return interp::run([&] {
         ky_module_context_t context;
         memset(&context, 0, sizeof(context));
         context.module.globals = ky_globals_get();
         ky_compiled_module_t cm = {&context, nullptr};
         ky_raw_code_load_mem(reinterpret_cast<const uint8_t *>(file.data()), file.size(), &cm);
+        if (check) {
+            check(context);
+        }
     });
+}
+
+// "Type: message" of what loading (not running) the file raised, or "".
+std::string load_error(const std::string &file) {
+    interp::raised_t r = load_into(file);
     return r.type.empty() ? "" : r.type + ": " + r.message;
 }
 
@@ -345,12 +355,7 @@ TEST_F(Kyv, TablesAndConstants) {
     // An odd length names a static qstr and reads no text.
     std::string file = file_of({qstr_text("m.py"), uint_bytes((KY_QSTR___name__ << 1) | 1)}, {},
                                raw_code(code_block(block_t{1, 0, 0, 0, std::string(1, '\1'), "", "\x51\x63"})));
-    interp::raised_t r = interp::run([&] {
-        ky_module_context_t context;
-        memset(&context, 0, sizeof(context));
-        context.module.globals = ky_globals_get();
-        ky_compiled_module_t cm = {&context, nullptr};
-        ky_raw_code_load_mem(reinterpret_cast<const uint8_t *>(file.data()), file.size(), &cm);
+    interp::raised_t r = load_into(file, [](const ky_module_context_t &context) {
         EXPECT_STREQ(qstr_str(context.constants.qstr_table[0]), "m.py");
         EXPECT_EQ(context.constants.qstr_table[1], (uint16_t)KY_QSTR___name__);
     });

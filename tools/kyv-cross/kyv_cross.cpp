@@ -3,7 +3,6 @@
 // same 32-bit object word), so the bytecode is what the board would make.
 //
 //   kyv-cross [-o OUTPUT] [-s SOURCE_NAME] FILE.py
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,16 +34,6 @@ const char usage_text[] =
 void write_stderr(void *data, const char *str, size_t len) {
     (void)data;
     fwrite(str, 1, len, stderr);
-}
-
-char *stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
 }
 
 bool read_file(const char *path, char **data, size_t *len) {
@@ -163,7 +152,7 @@ int main(int argc, char **argv) {
     void *heap = aligned_alloc(16, HEAP_BYTES);
     void *pystack = aligned_alloc(16, PYSTACK_BYTES);
     ky_stack_ctrl_init();
-    ky_stack_set_top(stack_top());
+    ky_stack_set_top(kyv_host_stack_top());
     ky_stack_set_limit(1024 * 1024);
     ky_pystack_init(pystack, static_cast<char *>(pystack) + PYSTACK_BYTES);
     gc_init(heap, static_cast<char *>(heap) + HEAP_BYTES);

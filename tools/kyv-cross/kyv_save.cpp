@@ -7,6 +7,7 @@
 // its highest make-function index says, and the tables as many entries as
 // the highest index any block uses.
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -22,6 +23,8 @@
 #include "py/parsenum.h"
 #include "py/runtime.h"
 #include "tools/kyv-cross/kyv_save.h"
+
+#include <pthread.h>
 
 namespace {
 
@@ -281,4 +284,14 @@ void kyv_compile_source(const char *src, size_t len, qstr source_name, vstr_t *o
     ky_module_context_t *context = m_new(ky_module_context_t, 1);
     ky_raw_code_t *rc = ky_compile_to_raw_code(&tree, source_name, false, context);
     kyv_save(rc, &context->constants, out);
+}
+
+char *kyv_host_stack_top() {
+    pthread_attr_t attr;
+    void *addr = nullptr;
+    size_t size = 0;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return static_cast<char *>(addr) + size;
 }

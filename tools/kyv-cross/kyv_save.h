@@ -14,3 +14,8 @@ void kyv_save(const ky_raw_code_t *rc, const ky_module_constants_t *constants, v
 // file name recorded for tracebacks. Compile errors raise as the board's
 // compiler raises them.
 void kyv_compile_source(const char *src, size_t len, qstr source_name, vstr_t *out);
+
+// The top of the calling host thread's stack: the host programs that compile
+// (kyv-cross, the import benchmark) run an interpreter instance on their own
+// thread and give it this as its stack top.
+char *kyv_host_stack_top();
