@@ -50,13 +50,15 @@ def tool(*args, cwd=None):
 
 
 def new_flash(sim, folder):
-    """A flash file whose drive the board has formatted."""
+    """A flash file whose drive the board has formatted, by running an empty
+    program (which must end cleanly, also in the sanitizer build)."""
     flash = os.path.join(folder, "flash.img")
     empty = os.path.join(folder, "empty.py")
     with open(empty, "w") as f:
         f.write("")
-    subprocess.run([sim, "--run", empty, "--flash", flash], stdin=subprocess.DEVNULL, capture_output=True,
-                   timeout=60, check=True)
+    r = subprocess.run([sim, "--run", empty, "--flash", flash], stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=60)
+    assert r.returncode == 0, (r.returncode, r.stdout, r.stderr)
     return flash
 
 
