@@ -199,8 +199,10 @@ void cleanup_after_vm(ky_obj_t exception) {
     filesystem_unmount_heap_mounts();
 
     background_callback_reset();
-    qstr_reset();
+    // Finalisers still alive run inside gc_deinit and may look up names or
+    // use string constants, so the interned strings go only after them.
     gc_deinit();
+    qstr_reset();
 
     port_free(_heap);
     _heap = nullptr;

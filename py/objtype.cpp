@@ -347,7 +347,11 @@ static void instance_lookup(ky_obj_t self_in, qstr attr, size_t slot_offset, ky_
 // ---- Calling what a lookup found ----
 
 // dest as a lookup leaves it: (function, self) or (function, null).
+// The special methods found on instances may themselves be instances (or
+// descriptors) that end up here again without ever entering bytecode, so
+// every call through these helpers checks the machine stack.
 static ky_obj_t call_found(const ky_obj_t *dest, size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    ky_cstack_check();
     if (dest[1] == KY_OBJ_NULL) {
         return ky_call_function_n_kw(dest[0], n_args, n_kw, args);
     }
@@ -355,16 +359,19 @@ static ky_obj_t call_found(const ky_obj_t *dest, size_t n_args, size_t n_kw, con
 }
 
 static ky_obj_t call_found_0(const ky_obj_t *dest) {
+    ky_cstack_check();
     ky_obj_t a[2] = {dest[0], dest[1]};
     return ky_call_method_n_kw(0, 0, a);
 }
 
 static ky_obj_t call_found_1(const ky_obj_t *dest, ky_obj_t arg) {
+    ky_cstack_check();
     ky_obj_t a[3] = {dest[0], dest[1], arg};
     return ky_call_method_n_kw(1, 0, a);
 }
 
 static ky_obj_t call_found_2(const ky_obj_t *dest, ky_obj_t arg1, ky_obj_t arg2) {
+    ky_cstack_check();
     ky_obj_t a[4] = {dest[0], dest[1], arg1, arg2};
     return ky_call_method_n_kw(2, 0, a);
 }
@@ -381,6 +388,8 @@ static ky_obj_t property_get(ky_obj_t prop, ky_obj_t obj) {
 // For a member that is not a method: member.__get__(obj, owner) if it has
 // __get__, else the member itself.
 static ky_obj_t apply_get_descriptor(ky_obj_t member, ky_obj_t obj, ky_obj_t owner) {
+    // Finding __get__ on the member may apply a descriptor again.
+    ky_cstack_check();
     ky_obj_t get[2];
     ky_load_method_maybe(member, KY_QSTR___get__, get);
     if (get[0] == KY_OBJ_NULL) {
@@ -550,6 +559,7 @@ static ky_obj_t instance_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t 
 }
 
 ky_obj_t ky_obj_instance_call(ky_obj_t self_in, size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    ky_cstack_check();
     ky_obj_t member[2];
     instance_lookup(self_in, KY_QSTR___call__, SLOT_OFFSET(call), member);
     if (member[0] == KY_OBJ_NULL) {
