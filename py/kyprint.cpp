@@ -227,11 +227,6 @@ int ky_print_float(const ky_print_t *print, float f, char fmt, unsigned flags, c
     // Float text is never grouped, so neither is its padding.
     flags &= ~PF_SEP_MASK;
     bool has_sign = len > 0 && buf[0] < '0';
-    char first = (char)(buf[has_sign ? 1 : 0] | 0x20);
-    if (fill == '0' && (first == 'i' || first == 'n')) {
-        fill = ' ';
-        flags &= ~PF_FLAG_PAD_AFTER_SIGN;
-    }
     if ((flags & PF_FLAG_PAD_AFTER_SIGN) && has_sign) {
         print->print_strn(print->data, buf, 1);
         return 1 + ky_print_strn(print, buf + 1, len - 1, flags, fill, width - 1);
