@@ -117,7 +117,8 @@ int ky_print_int(const ky_print_t *print, ky_obj_t x, int base, int base_char, u
     if (x == ky_const_false || x == ky_const_true) {
         x = ky_obj_new_small_int(x == ky_const_true);
     } else if (!ky_obj_is_small_int(x) && !ky_obj_is_type(x, &ky_type_int)) {
-        x = ky_obj_new_int(ky_obj_get_int(x));
+        ky_obj_t native = ky_obj_int_unwrap_subclass(x);
+        x = native != x ? native : ky_obj_new_int(ky_obj_get_int(x));
     }
     if (!(flags & (PF_FLAG_LEFT_ADJUST | PF_FLAG_CENTER_ADJUST)) && fill == '0') {
         if (prec > width) {

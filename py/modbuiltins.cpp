@@ -291,6 +291,11 @@ static ky_obj_t builtin_round(size_t n_args, const ky_obj_t *args) {
     ky_obj_t dest[3];
     ky_load_method_maybe(x, KY_QSTR___round__, dest);
     if (dest[0] == KY_OBJ_NULL) {
+        // A subclass of int without a __round__ of its own rounds its int.
+        ky_obj_t native = ky_obj_int_unwrap_subclass(x);
+        if (native != x) {
+            return round_int(native, ndigits);
+        }
         ky_raise_TypeError_varg(KY_ERROR_TEXT("type %q doesn't define __round__ method"), ky_obj_get_type_qstr(x));
     }
     if (n_args > 1) {

@@ -543,6 +543,14 @@ static ky_obj_t instance_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t 
     ky_obj_t member[2];
     instance_lookup(lhs_in, name, SLOT_OFFSET(binary_op), member);
     if (member[0] == KY_OBJ_SENTINEL) {
+        if (op >= KY_BINARY_OP_REVERSE_OR && op <= KY_BINARY_OP_REVERSE_POWER &&
+            !ky_obj_is_instance_type(ky_obj_get_type(rhs_in))) {
+            // rhs op self, where rhs is native and did not answer for self:
+            // the operation of rhs with the native object ('ab' * n for a
+            // subclass of int).
+            return ky_binary_op((ky_binary_op_t)(op - (KY_BINARY_OP_REVERSE_OR - KY_BINARY_OP_OR)), rhs_in,
+                                native_of(lhs_in));
+        }
         return ky_binary_op(op, native_of(lhs_in), rhs_in);
     }
     if (member[0] == KY_OBJ_NULL) {
