@@ -805,12 +805,10 @@ static void help_print_modules(const ky_print_t *print) {
             size_t len;
             const char *s = ky_obj_str_get_data(names[i], &len);
             print->print_strn(print->data, s, len);
-            bool last = c + 1 == columns || (c + 1) * rows + r >= n;
-            if (!last) {
-                // Pad to the next multiple of the column width.
-                size_t pad = column_width - len % column_width;
-                ky_print_strn(print, "", 0, 0, ' ', (int)pad);
-            }
+            // Every name, the last of a row too, is padded to the next
+            // multiple of the column width.
+            size_t pad = column_width - len % column_width;
+            ky_print_strn(print, "", 0, 0, ' ', (int)pad);
         }
         ky_print_str(print, "\n");
     }

@@ -7,6 +7,7 @@
 
 #include "py/gc.h"
 #include "py/kyprint.h"
+#include "py/objslice.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
@@ -1005,6 +1006,9 @@ ky_obj_t ky_obj_new_type(qstr name, ky_obj_t bases_tuple, ky_obj_t locals_dict) 
         ky_obj_type_t *t = ky_obj_to_ptr<ky_obj_type_t>(bases->items[i]);
         if (!KY_OBJ_TYPE_HAS_SLOT(t, make_new)) {
             ky_raise_TypeError_varg(KY_ERROR_TEXT("type '%q' isn't an acceptable base type"), (qstr)t->name);
+        }
+        if (t == &ky_type_slice) {
+            ky_raise_NotImplementedError(KY_ERROR_TEXT("Cannot subclass slice"));
         }
         if (ky_obj_is_instance_type(t)) {
             t->flags |= KY_TYPE_FLAG_SUBCLASSED;
