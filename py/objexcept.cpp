@@ -637,7 +637,16 @@ void ky_obj_print_exception_with_limit(const ky_print_t *print, ky_obj_t exc, ky
         print_traceback(print, exc, limit);
         nlr_pop_jump_callback(true);
     }
-    ky_obj_print_helper(print, exc, PRINT_EXC);
+    // The message runs the arguments' __str__ and __repr__, which may raise
+    // (or run out of stack or memory): that ends the message with a note
+    // instead of leaving the printing half done.
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ky_obj_print_helper(print, exc, PRINT_EXC);
+        nlr_pop();
+    } else {
+        ky_print_str(print, "<exception str() failed>");
+    }
     ky_print_str(print, "\n");
 }
 
