@@ -818,10 +818,13 @@ static void help_print_modules(const ky_print_t *print) {
 static void help_print_dict(const ky_print_t *print, const ky_map_t *map) {
     for (size_t i = 0; i < map->alloc; ++i) {
         if (ky_map_slot_is_filled(map, i)) {
+            // Printing may run code that changes the map.
+            ky_obj_t key = map->table[i].key;
+            ky_obj_t value = map->table[i].value;
             ky_print_str(print, "  ");
-            ky_obj_print_helper(print, map->table[i].key, PRINT_STR);
+            ky_obj_print_helper(print, key, PRINT_STR);
             ky_print_str(print, " -- ");
-            ky_obj_print_helper(print, map->table[i].value, PRINT_STR);
+            ky_obj_print_helper(print, value, PRINT_STR);
             ky_print_str(print, "\n");
         }
     }
