@@ -3,6 +3,7 @@
 #include "py/compile_internal.h"
 #include "py/lexer.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 // ---------------------------------------------------------------------------
 // Operators.
@@ -584,6 +585,7 @@ void compile_dictorsetmaker_item(compiler_t *comp, ky_parse_node_struct_t *pns) 
 // generator expression, nothing) is below one 4-slot iterator per loop.
 static void compile_scope_comp_iter(compiler_t *comp, ky_parse_node_struct_t *pns_comp_for, ky_parse_node_t pn_inner_expr,
                                     size_t for_depth) {
+    ky_cstack_check();
     emit_t *emit = comp->emit;
     scope_t *scope = comp->scope_cur;
     uint16_t l_top = comp_next_label(comp);

@@ -17,8 +17,15 @@ static_assert(sizeof(ky_uint_t) == 4, "the object word is 32 bits: build with -m
 // Lines of readline history kept by the REPL.
 #define KY_READLINE_HIST_SIZE (8)
 
-// Room kept below the machine-stack top for the recursion check.
+// Room kept at the bottom of the machine stack by the recursion check: what
+// the deepest path between two checks, and the raise that follows a failed
+// one, may use. Sanitizer builds (of the simulated board only) have much
+// larger frames, and their interceptors run deep below any frame.
+#ifdef TARNWICK_SANITIZE
+#define KY_CSTACK_RESERVE (24 * 1024)
+#else
 #define KY_CSTACK_RESERVE (1024)
+#endif
 
 // Fatal internal checks. The stand-in board and the real board both end in
 // the operating system's abort; the condition is always evaluated.
