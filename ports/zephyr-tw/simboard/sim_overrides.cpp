@@ -45,7 +45,8 @@ bool port_host_file_read(const char *path, vstr_t *out) {
     }
     bool ok = !ferror(f);
     fclose(f);
-    if (ok) {
+    // An empty file has no data at all (not even a buffer).
+    if (ok && len > 0) {
         vstr_add_strn(out, data, len);
     }
     return ok;
