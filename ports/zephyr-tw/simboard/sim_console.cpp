@@ -6,7 +6,13 @@
 // host tools open as they would the board's USB serial port.
 // A reader thread moves host bytes into a 64-byte device FIFO, like a USB
 // endpoint buffer, and raises the receive interrupt. While the FIFO is full it
-// stops reading, so the host is held back and nothing is dropped here. Output
+// stops reading, so the host is held back and nothing is dropped here. The
+// firmware turns reception off while it has no room for more; the bytes then
+// wait in the FIFO and with the host. The firmware's interrupt character
+// (its "wanted" character, Ctrl-C while a program runs) among the bytes held
+// back still gets through: it moves to the head of the FIFO, the bytes
+// before it (which the interrupt discards anyway) are dropped, and the
+// device offers just that byte although reception is off. Output
 // is written one byte at a time and blocks while the host does not read, with
 // interrupts still served in between.
 //
@@ -103,6 +109,12 @@ int uart_fifo_read(const device *dev, uint8_t *buf, int size) {
     return (dev && dev->uart && size > 0) ? dev->uart->fifo_read(dev, buf, size) : 0;
 }
 
+void uart_irq_rx_wanted_char_set(const device *dev, int c) {
+    if (dev && dev->uart && dev->uart->wanted_char_set) {
+        dev->uart->wanted_char_set(dev, c);
+    }
+}
+
 void uart_poll_out(const device *dev, unsigned char c) {
     if (dev && dev->uart) {
         dev->uart->poll_out(dev, c);
@@ -133,13 +145,50 @@ struct Console {
     bool pty = false;
     std::atomic<bool> host_attached{true};
 
-    // Guarded by the CPU token.
+    // Guarded by the CPU token; rx_enabled is read by the reader thread too.
     uart_irq_callback_user_data_t cb = nullptr;
     void *user_data = nullptr;
-    bool rx_enabled = false;
+    std::atomic<bool> rx_enabled{false};
+    // The byte let through while reception is off (-1: none); the firmware's
+    // interrupt character.
+    std::atomic<int> wanted{-1};
 };
 
 Console g_con;
+
+// With reception off: moves the first wanted character the FIFO holds to
+// its head, dropping what lies before it. True when the head is one.
+bool promote_interrupt_locked(Console &c) {
+    int wanted = c.wanted.load();
+    if (wanted < 0) {
+        return false;
+    }
+    for (size_t i = 0; i < c.count; i++) {
+        if (c.fifo[(c.head + i) % SIM_CONSOLE_FIFO_SIZE] == (uint8_t)wanted) {
+            c.head = (c.head + i) % SIM_CONSOLE_FIFO_SIZE;
+            c.count -= i;
+            if (i > 0) {
+                c.room.notify_one();
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the firmware may read the byte at the head: always while reception
+// is on, else only the wanted character (moved there first).
+bool head_readable_locked(Console &c) {
+    if (c.count == 0) {
+        return false;
+    }
+    return c.rx_enabled || promote_interrupt_locked(c);
+}
+
+bool head_readable() {
+    std::lock_guard<std::mutex> lock(g_con.mx);
+    return head_readable_locked(g_con);
+}
 
 // The terminal's settings before raw mode; written once before the handlers
 // that read them are installed.
@@ -273,14 +322,18 @@ void *reader_main(void *) {
             eof = true;
             continue;
         }
+        bool readable;
         {
             std::lock_guard<std::mutex> lock(c.mx);
             for (ssize_t i = 0; i < n; i++) {
                 c.fifo[(c.head + c.count) % SIM_CONSOLE_FIFO_SIZE] = buf[i];
                 c.count++;
             }
+            readable = head_readable_locked(c);
         }
-        sim_irq_raise(SIM_IRQ_CONSOLE);
+        if (readable) {
+            sim_irq_raise(SIM_IRQ_CONSOLE);
+        }
     }
 }
 
@@ -289,21 +342,19 @@ size_t fifo_level() {
     return g_con.count;
 }
 
+
 // The receive interrupt. The callback is expected to drain the FIFO; if it
 // took some bytes but left others (the reader refilled it meanwhile), the
 // interrupt stays asserted for the next switch point.
 void console_isr(void *) {
     Console &c = g_con;
-    if (!c.rx_enabled || !c.cb) {
+    if (!c.cb || !head_readable()) {
         return;
     }
     size_t before = fifo_level();
-    if (before == 0) {
-        return;
-    }
     c.cb(&sim_console_device, c.user_data);
     size_t after = fifo_level();
-    if (c.rx_enabled && after > 0 && after < before) {
+    if (after > 0 && after < before && head_readable()) {
         sim_irq_raise(SIM_IRQ_CONSOLE);
     }
 }
@@ -326,13 +377,18 @@ void con_rx_disable(const device *) { g_con.rx_enabled = false; }
 
 int con_update(const device *) { return 1; }
 
-int con_rx_ready(const device *) { return g_con.rx_enabled && fifo_level() > 0 ? 1 : 0; }
+int con_rx_ready(const device *) { return head_readable() ? 1 : 0; }
 
 int con_fifo_read(const device *, uint8_t *buf, int size) {
     Console &c = g_con;
     int n = 0;
     {
         std::lock_guard<std::mutex> lock(c.mx);
+        // With reception off only the wanted character at the head is
+        // handed out, one at a time.
+        if (!c.rx_enabled) {
+            size = head_readable_locked(c) ? 1 : 0;
+        }
         while (n < size && c.count > 0) {
             buf[n++] = c.fifo[c.head];
             c.head = (c.head + 1) % SIM_CONSOLE_FIFO_SIZE;
@@ -393,8 +449,17 @@ void con_poll_out(const device *, unsigned char ch) {
     }
 }
 
+void con_wanted_char_set(const device *, int ch) {
+    g_con.wanted = (ch >= 0 && ch <= 255) ? ch : -1;
+    // A wanted byte may already be waiting behind a full FIFO.
+    if (head_readable()) {
+        sim_irq_raise(SIM_IRQ_CONSOLE);
+    }
+}
+
 const sim_uart_ops CONSOLE_OPS = {
-    con_callback_set, con_rx_enable, con_rx_disable, con_update, con_rx_ready, con_fifo_read, con_poll_out,
+    con_callback_set, con_rx_enable, con_rx_disable, con_update,
+    con_rx_ready, con_fifo_read, con_poll_out, con_wanted_char_set,
 };
 
 }  // namespace
@@ -532,6 +597,7 @@ void sim_console_stop(void) {
     c.cb = nullptr;
     c.user_data = nullptr;
     c.rx_enabled = false;
+    c.wanted = -1;
     std::lock_guard<std::mutex> lock(c.mx);
     c.head = 0;
     c.count = 0;
