@@ -35,6 +35,10 @@ static k_msgq console_rx_queue;
 static volatile bool console_rx_stopped = false;
 static volatile bool console_rx_has_held = false;
 static uint8_t console_rx_held;
+// Whether the console had a host when the receive interrupt last looked, and
+// how often that changed.
+static volatile bool console_host_seen = false;
+static volatile uint32_t console_host_changes = 0;
 
 // Turns reception back on once the queue has room (interrupts locked, or in
 // the interrupt itself).
@@ -58,6 +62,13 @@ static const char boot_output_truncated[] = "[truncated due to length]\n";
 
 static void console_rx_isr(const device *dev, void *user_data) {
     (void)user_data;
+    // The driver also interrupts when the host attaches or detaches.
+    bool attached = device_is_ready(dev);
+    if (attached != console_host_seen) {
+        console_host_seen = attached;
+        console_host_changes = console_host_changes + 1;
+        port_wake_main_task();
+    }
     while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
         uint8_t c;
         if (uart_fifo_read(dev, &c, 1) != 1) {
@@ -107,6 +118,7 @@ void serial_init(void) {
         return;
     }
     console_dev = dev;
+    console_host_seen = device_is_ready(dev);
     uart_irq_callback_user_data_set(dev, console_rx_isr, nullptr);
     uart_irq_rx_wanted_char_set(dev, ky_interrupt_char);
     uart_irq_rx_enable(dev);
@@ -117,6 +129,10 @@ void serial_init(void) {
 // board's pseudo-terminal with nothing attached).
 bool serial_connected(void) {
     return console_dev != nullptr && device_is_ready(console_dev);
+}
+
+uint32_t serial_connection_changes(void) {
+    return console_host_changes;
 }
 
 uint32_t serial_bytes_available(void) {

@@ -20,7 +20,8 @@
 // hang-up while no one has the slave side open; the reader thread watches
 // for that and the device is "ready" only while a host is attached. Output
 // made while no host is attached is dropped, as a USB serial port with no
-// host drops it, rather than being handed stale to the next one.
+// host drops it, and so is what the last host left unread, rather than being
+// handed stale to the next one.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -144,6 +145,12 @@ struct Console {
     // A pseudo-terminal, with a host that may come and go.
     bool pty = false;
     std::atomic<bool> host_attached{true};
+    // The host came or went since the receive interrupt last ran.
+    std::atomic<bool> host_changed{false};
+    // The slave side's path, and whether what the last host left unread
+    // there is still to be discarded.
+    char pty_path[128] = "";
+    std::atomic<bool> discard_pending{false};
 
     // Guarded by the CPU token; rx_enabled is read by the reader thread too.
     uart_irq_callback_user_data_t cb = nullptr;
@@ -253,14 +260,38 @@ bool stop_requested(int ms) {
 // there is nothing to wait on.
 constexpr int PTY_ATTACH_POLL_MS = 20;
 
+// A host coming or going raises the receive interrupt, so the firmware sees
+// the change even with no byte to read (as a USB stack reports a new line
+// state).
+void host_change_raise() {
+    g_con.host_changed.store(true);
+    sim_irq_raise(SIM_IRQ_CONSOLE);
+}
+
 void pty_host_left() {
-    g_con.host_attached.store(false);
+    if (g_con.host_attached.exchange(false)) {
+        g_con.discard_pending.store(true);
+        host_change_raise();
+    }
+}
+
+// A serial port whose host has closed it keeps nothing for the next host:
+// the output the last one left unread waits in the slave side's input and
+// is only discarded from that side, so the reader thread opens it briefly.
+void discard_unread_output() {
+    if (!g_con.discard_pending.exchange(false)) {
+        return;
+    }
+    int slave = open(g_con.pty_path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave >= 0) {
+        tcflush(slave, TCIFLUSH);
+        close(slave);
+    }
 }
 
 void pty_host_arrived() {
-    // Whatever went out while no one was attached is not for this host.
-    tcflush(g_con.out_fd, TCOFLUSH);
     g_con.host_attached.store(true);
+    host_change_raise();
 }
 
 void *reader_main(void *) {
@@ -278,6 +309,7 @@ void *reader_main(void *) {
             space = SIM_CONSOLE_FIFO_SIZE - c.count;
         }
         if (c.pty && !c.host_attached.load()) {
+            discard_unread_output();
             pollfd p = {c.in_fd, POLLIN, 0};
             if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
                 pty_host_arrived();
@@ -343,12 +375,14 @@ size_t fifo_level() {
 }
 
 
-// The receive interrupt. The callback is expected to drain the FIFO; if it
+// The receive interrupt, for bytes to read or a host that came or went. The
+// callback is expected to drain the FIFO; if it
 // took some bytes but left others (the reader refilled it meanwhile), the
 // interrupt stays asserted for the next switch point.
 void console_isr(void *) {
     Console &c = g_con;
-    if (!c.cb || !head_readable()) {
+    bool changed = c.host_changed.exchange(false);
+    if (!c.cb || (!changed && !head_readable())) {
         return;
     }
     size_t before = fifo_level();
@@ -543,6 +577,8 @@ void sim_console_start(int in_fd, int out_fd) {
             fprintf(stderr, "tarnwick-sim: console: cannot open a pseudo-terminal: %s\n", strerror(errno));
             sim_exit(SIM_EXIT_ABORT);
         }
+        snprintf(c.pty_path, sizeof(c.pty_path), "%s", path);
+        c.discard_pending.store(false);
         printf("console: %s\n", path);
         fflush(stdout);
         in_fd = out_fd = fd;
