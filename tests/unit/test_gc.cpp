@@ -173,7 +173,8 @@ uint8_t *test_heap = nullptr;
 bool alive(const void *p) { return gc_nbytes(p) != 0; }
 
 // Each test gets a fresh port heap, an 8 KiB collected heap from it, empty
-// roots and the real stack top; the state record is restored afterwards.
+// roots, the real stack top and a recursion limit; the state record is
+// restored afterwards.
 class Gc : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -187,6 +188,8 @@ protected:
         KY_STATE_THREAD(pystack_cur) = nullptr;
         KY_STATE_THREAD(nlr_top) = nullptr;
         KY_STATE_THREAD(stack_top) = thread_stack_top();
+        // Finalisers are called through the checked call path.
+        KY_STATE_THREAD(stack_limit) = 256 * 1024;
         KY_GC_STRESS = false;
         finaliser_probe = nullptr;
         test_heap = static_cast<uint8_t *>(port_malloc(kHeapSize, false));
