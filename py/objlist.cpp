@@ -189,7 +189,11 @@ ky_obj_t ky_obj_list_remove(ky_obj_t self_in, ky_obj_t value) {
     if (i < 0) {
         ky_raise_ValueError(KY_ERROR_TEXT("object not in sequence"));
     }
-    list_pop_at(self, (size_t)i);
+    // The comparison that found the item may have shortened the list: a
+    // place that is gone has nothing left to remove.
+    if ((size_t)i < self->len) {
+        list_pop_at(self, (size_t)i);
+    }
     return ky_const_none;
 }
 

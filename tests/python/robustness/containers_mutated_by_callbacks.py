@@ -100,4 +100,26 @@ P = set()
 P.add(Q())
 P.add(Q())
 print(len(P) <= 2)
+
+
+# List searches whose comparison empties the list and refills the heap: the
+# place found is gone by the time it would be removed.
+class Emptier:
+    def __eq__(self, other):
+        L.clear()
+        [bytes(240) for i in range(300)]
+        return True
+
+
+for op in ('remove', 'index', 'count', 'in'):
+    L = list(range(8))
+    if op == 'remove':
+        L.remove(Emptier())
+    elif op == 'index':
+        print(L.index(Emptier()))
+    elif op == 'count':
+        print(L.count(Emptier()))
+    else:
+        print(Emptier() in L)
+    print(op, L)
 print('end')
