@@ -203,8 +203,10 @@ void cleanup_after_vm(ky_obj_t exception) {
     filesystem_unmount_heap_mounts();
 
     background_callback_reset();
-    qstr_reset();
+    // Finalisers still alive run inside gc_deinit and may look up names or
+    // use string constants, so the interned strings go only after them.
     gc_deinit();
+    qstr_reset();
 
     port_free(_heap);
     _heap = nullptr;
@@ -393,6 +395,7 @@ static bool run_code_py(safe_mode_t safe_mode) {
         bool led_on = false;
         uint32_t epaper_wait = 1;
         uint64_t period_start = supervisor_ticks_ms64();
+        uint32_t host_changes = serial_connection_changes();
         status_led_init();
         new_status_color(BLACK);
         for (;;) {
@@ -412,6 +415,12 @@ static bool run_code_py(safe_mode_t safe_mode) {
                     skip_repl = false;
                 }
                 break;
+            }
+            // A host that left and came back between two looks sees the
+            // status again.
+            if (serial_connection_changes() != host_changes) {
+                host_changes = serial_connection_changes();
+                printed_press_any_key = false;
             }
             if (!printed_press_any_key && serial_connected() && !autoreload_pending()) {
                 serial_write(line_clear);
@@ -457,6 +466,13 @@ static bool run_code_py(safe_mode_t safe_mode) {
             }
             if (epaper_wait != 0 && epaper_wait < time_to_next_change) {
                 time_to_next_change = epaper_wait;
+            }
+            // A pending reload restarts the program once its quiet time is
+            // over; sleep no longer than that (a suspended one is woken by
+            // the write that resumes it).
+            uint32_t reload_wait = autoreload_ms_until_ready();
+            if (autoreload_pending() && reload_wait < time_to_next_change) {
+                time_to_next_change = reload_wait != 0 ? reload_wait : 1;
             }
             if (time_to_next_change > 0) {
                 // The millisecond figure is used as the tick count as it is.

@@ -3,9 +3,9 @@
 # again: it installs only what is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ g++-multilib python3 libgtest-dev
+packages=(cmake ninja-build g++ g++-multilib python3 python3-serial libgtest-dev
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-          libnbd-bin fuse3 fusefat mtools dosfstools)
+          libnbd-bin fuse3 fusefat mtools dosfstools libmbedtls-dev:i386)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -14,15 +14,11 @@ for p in "${packages[@]}"; do
   fi
 done
 # The benchmarks' Lua twins (bench/run.py --lua) compare with Lua 5.4 built
-# for the same 32-bit x86 as the simulator; the 64-bit package stands in where
-# the i386 one cannot be installed.
+# for the same 32-bit x86 as the simulator (from the i386 architecture added
+# below); the 64-bit package stands in where that one cannot be installed.
 lua=""
 if ! command -v lua5.4 >/dev/null 2>&1; then
-  if dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386; then
-    lua="lua5.4:i386"
-  else
-    lua="lua5.4"
-  fi
+  lua="lua5.4:i386"
 fi
 if [ ${#missing[@]} -eq 0 ] && [ -z "$lua" ]; then
   exit 0
@@ -33,6 +29,10 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The 32-bit libraries come from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 $SUDO apt-get update -qq
 if [ ${#missing[@]} -ne 0 ]; then
   echo "Installing: ${missing[*]}"
@@ -41,6 +41,6 @@ fi
 if [ -n "$lua" ]; then
   echo "Installing: $lua"
   $SUDO apt-get install -y -qq "$lua" >/dev/null 2>&1 ||
-    { [ "$lua" != lua5.4 ] && $SUDO apt-get install -y -qq lua5.4 >/dev/null; } ||
+    $SUDO apt-get install -y -qq lua5.4 >/dev/null ||
     echo "setup.sh: lua5.4 could not be installed; bench/run.py --lua will say so" >&2
 fi
