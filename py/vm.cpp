@@ -869,6 +869,11 @@ dispatch_loop:
             if (*ip == KY_BC_POP_JUMP_IF_FALSE || *ip == KY_BC_POP_JUMP_IF_TRUE) {
                 bool jump_if = *ip++ == KY_BC_POP_JUMP_IF_TRUE;
                 DECODE_SLABEL(off);
+                // The slot is left holding no object, as the unfused pair
+                // leaves it (the boolean): the collector scans whole
+                // activation records, and an operand left there would keep
+                // its object alive.
+                *sp = ky_const_false;
                 sp -= 1;
                 if (bool_result == jump_if) {
                     ip += off;
