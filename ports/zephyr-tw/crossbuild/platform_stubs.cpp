@@ -93,3 +93,22 @@ long port_pystack_size_override(void) { return -1; }
 void ky_hal_switch_point(void) {}
 
 int main(void) { return tarnwick_main(); }
+
+#include "os/gpio.h"
+const device os_gpio_port0 = {};
+int gpio_pin_configure(const device *, gpio_pin_t, gpio_flags_t) { return 0; }
+int gpio_port_set_bits(const device *, gpio_port_pins_t) { return 0; }
+int gpio_port_clear_bits(const device *, gpio_port_pins_t) { return 0; }
+int gpio_port_get(const device *, gpio_port_value_t *value) {
+    *value = 0;
+    return 0;
+}
+int gpio_pin_interrupt_configure(const device *, gpio_pin_t, gpio_flags_t) { return 0; }
+void gpio_init_callback(gpio_callback *callback, gpio_callback_handler_t handler, gpio_port_pins_t pin_mask) {
+    callback->next = nullptr;
+    callback->handler = handler;
+    callback->pin_mask = pin_mask;
+}
+int gpio_add_callback(const device *, gpio_callback *) { return 0; }
+int gpio_remove_callback(const device *, gpio_callback *) { return 0; }
+void k_busy_wait(uint32_t) {}

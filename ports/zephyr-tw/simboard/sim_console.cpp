@@ -73,7 +73,7 @@ bool device_is_ready(const device *dev) {
     if (dev == &sim_console_device) {
         return sim_console_host_attached();
     }
-    return dev != nullptr;
+    return dev != nullptr && (dev->is_ready == nullptr || dev->is_ready(dev));
 }
 
 int uart_irq_callback_user_data_set(const device *dev, uart_irq_callback_user_data_t cb, void *user_data) {
