@@ -10,7 +10,7 @@ import sys
 TIMEOUT_S = 60
 
 OPTIONS = ["--help", "--run", "--heap-size", "--pystack-size", "--log", "--max-reboots",
-           "--exit-on-idle", "--unique-id", "--console"]
+           "--exit-on-idle", "--unique-id", "--console", "--workbench"]
 
 
 def run(sim, *args):

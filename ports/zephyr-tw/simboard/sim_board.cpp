@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "simboard/sim_gpio.h"
 #include "simboard/sim_kernel.h"
 
 sim_options_t sim_options = {
@@ -25,6 +26,7 @@ sim_options_t sim_options = {
     false,    // exit_on_idle
     "stdio",  // console_mode
     {0x54, 0x57, 0x53, 0x49, 0x4D, 0x00, 0x00, 0x01},
+    nullptr,  // workbench_path
 };
 
 namespace {
@@ -120,6 +122,7 @@ long sim_board_reboot_count(void) { return g_reboots; }
     setenv(ENV_SAVED_WORD, buf, 1);
     snprintf(buf, sizeof(buf), "%ld", count);
     setenv(ENV_REBOOTS, buf, 1);
+    sim_gpio_save_for_reboot();
     // The new process saves the terminal settings afresh: hand them back.
     sim_console_restore_terminal();
     fflush(stdout);
@@ -186,6 +189,10 @@ const char USAGE[] =
     "                       stdout as \"console: PATH\" before the board boots;\n"
     "                       terminal programs attach to it as to the board's\n"
     "                       USB serial port, and may come and go\n"
+    "  --workbench PATH     listen on the Unix socket PATH for workbench commands\n"
+    "                       (drive and read pins, trace their changes, turn an\n"
+    "                       encoder, press reset); the path is printed as\n"
+    "                       \"workbench: PATH\" before the board boots\n"
     "\n"
     "Exit status: the program's result (0 or 1 for --run), 2 for a bad command\n"
     "line, 3 halted in the idle loop, 4 reboot limit reached, 134 abort().\n";
@@ -236,7 +243,7 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
         bool known = flag || strcmp(name, "--run") == 0 || strcmp(name, "--heap-size") == 0 ||
                      strcmp(name, "--pystack-size") == 0 || strcmp(name, "--log") == 0 ||
                      strcmp(name, "--max-reboots") == 0 || strcmp(name, "--unique-id") == 0 ||
-                     strcmp(name, "--console") == 0;
+                     strcmp(name, "--console") == 0 || strcmp(name, "--workbench") == 0;
         if (!known) {
             return usage_error("unknown option '%s'", name);
         }
@@ -292,6 +299,11 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                 id[k] = (uint8_t)(hi << 4 | lo);
             }
             memcpy(o->unique_id, id, sizeof(id));
+        } else if (strcmp(name, "--workbench") == 0) {
+            if (!*value) {
+                return usage_error("option '%s' needs a socket path", name);
+            }
+            o->workbench_path = value;
         } else if (strcmp(name, "--console") == 0) {
             if (strcmp(value, "stdio") == 0) {
                 o->console_mode = "stdio";

@@ -19,6 +19,7 @@ struct sim_options_t {
     bool exit_on_idle;        // the idle loop ends the process (status 3)
     const char *console_mode; // "stdio"
     uint8_t unique_id[8];
+    const char *workbench_path;  // --workbench PATH: the control socket, or NULL
 };
 extern sim_options_t sim_options;
 

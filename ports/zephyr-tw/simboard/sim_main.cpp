@@ -3,8 +3,10 @@
 // thread; the process exit status is the firmware's result.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "simboard/sim_kernel.h"
+#include "simboard/sim_workbench.h"
 
 // Until the firmware provides a way to run one file.
 __attribute__((weak)) int tarnwick_run_file(const char *path) {
@@ -49,6 +51,16 @@ int main(int argc, char **argv) {
 
     sim_kernel_start();
     sim_console_start(0, 1);
+    if (sim_options.workbench_path) {
+        if (!sim_workbench_start(sim_options.workbench_path)) {
+            sim_exit(SIM_EXIT_USAGE);
+        }
+        // Beside the console's own line when that is a pseudo-terminal;
+        // otherwise stdout is the console, so the line goes to stderr.
+        FILE *out = strcmp(sim_options.console_mode, "pty") == 0 ? stdout : stderr;
+        fprintf(out, "workbench: %s\n", sim_options.workbench_path);
+        fflush(out);
+    }
     k_tid_t t = sim_thread_create_with_stack(main_thread, nullptr, MAIN_THREAD_PRIORITY, g_main_stack,
                                              sizeof(g_main_stack));
     sim_thread_host_join(t);

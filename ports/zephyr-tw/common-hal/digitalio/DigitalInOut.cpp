@@ -77,12 +77,11 @@ digitalinout_result_t common_hal_digitalio_digitalinout_switch_to_output(digital
                                                                          bool value,
                                                                          digitalio_drive_mode_t drive_mode) {
     self->direction = DIRECTION_OUTPUT;
-    digitalinout_result_t result = common_hal_digitalio_digitalinout_set_drive_mode(self, drive_mode);
-    if (result != DIGITALINOUT_OK) {
-        return result;
-    }
+    // The level goes into the output latch first, so the pin starts driving
+    // the requested level instead of whatever the latch held before (a
+    // short pulse of the wrong level otherwise).
     common_hal_digitalio_digitalinout_set_value(self, value);
-    return DIGITALINOUT_OK;
+    return common_hal_digitalio_digitalinout_set_drive_mode(self, drive_mode);
 }
 
 digitalio_direction_t common_hal_digitalio_digitalinout_get_direction(digitalio_digitalinout_obj_t *self) {
