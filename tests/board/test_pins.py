@@ -272,6 +272,59 @@ def test_bad_workbench_input(sim):
         b.close()
 
 
+def wait_for_blink(wb, since_us, timeout=TIMEOUT):
+    """Waits until the LED has been lit after since_us; returns the event."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        lit = [e for e in wb.trace("LED", since_us) if e["level"] == 1]
+        if lit:
+            return lit[0]
+        time.sleep(0.01)
+    raise AssertionError("the LED never lit")
+
+
+def reconnect(path):
+    # The socket stays across the reset; this connection does not.
+    return Workbench(path, connect_timeout=TIMEOUT)
+
+
+def test_reset_button_and_the_safe_mode_window(sim):
+    """At power-up the LED blinks through a one-second window; pressing
+    reset within it brings the board up in safe mode, without a second
+    window. A press later is a plain reset. External drives stay across a
+    reset (the button is still held)."""
+    d = tempfile.TemporaryDirectory()
+    path = os.path.join(d.name, "bench.sock")
+    board = Board(sim, ["--workbench", path])
+    try:
+        wb = Workbench(path)
+        first = wait_for_blink(wb, 0)
+        # The window blinks the safe-mode colour: on 125 ms, off 125 ms.
+        time.sleep(0.5)
+        lit = [e for e in wb.trace("LED") if e["t_us"] >= first["t_us"] and e["level"] == 1]
+        assert len(lit) >= 2, lit
+        gaps = [(b2["t_us"] - a["t_us"]) / 1000.0 for a, b2 in zip(lit, lit[1:])]
+        assert all(200 <= g <= 320 for g in gaps), gaps
+        wb.drive("D5", 0)
+        assert wb.press_reset()["reset"] is True
+        wb.close()
+        wb = reconnect(path)
+        # The second boot skips the window: it came from a press inside it.
+        board.expect(b"Press any key to enter the REPL.", TIMEOUT)
+        got = bytes(board.out)
+        assert b"You are in safe mode because:" in got, got
+        if b"TARNWICK drive could not be found" not in got:
+            assert b"You pressed the reset button during boot." in got, got
+        trace = wb.trace("LED")
+        window_blinks = [e for e in trace if e["t_us"] < 900000 and e["level"] == 1]
+        assert len(window_blinks) <= 1, trace
+        assert wb.pin("D5")["external"] == 0
+        wb.close()
+    finally:
+        board.close()
+        d.cleanup()
+
+
 def test_run_file_with_workbench(sim):
     """A program run with --run reads a button the test presses."""
     d = tempfile.TemporaryDirectory()
@@ -305,4 +358,5 @@ def test_run_file_with_workbench(sim):
 if __name__ == "__main__":
     main([test_blink_seen_as_a_trace, test_button_with_pull_up, test_open_drain_and_push_pull,
           test_encoder_counts_both_ways, test_pins_released_at_teardown, test_controller_not_ready,
-          test_bad_workbench_input, test_run_file_with_workbench])
+          test_bad_workbench_input, test_reset_button_and_the_safe_mode_window,
+          test_run_file_with_workbench])

@@ -435,6 +435,8 @@ void *client_main(void *arg) {
                 quit = true;
             }
             if (reset) {
+                // This connection ends with the board; the reply is out.
+                quit = true;
                 press_reset();
             }
         }
@@ -446,6 +448,16 @@ void *client_main(void *arg) {
 
 void *accept_main(void *) {
     for (;;) {
+        if (g_reset_pressed.load()) {
+            // Once reset is pressed, new clients wait in the socket's queue
+            // for the board that boots next, which keeps the socket.
+            usleep(10000);
+            continue;
+        }
+        pollfd p = {g_listen_fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0 || g_reset_pressed.load()) {
+            continue;
+        }
         int fd = accept4(g_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
