@@ -137,7 +137,6 @@ static constinit const ky_obj_module_t main_module = {{&ky_type_module}, &ky_sta
 extern const ky_obj_module_t board_module;
 extern const ky_obj_module_t digitalio_module;
 extern const ky_obj_module_t microcontroller_module;
-extern const ky_obj_module_t mcu_pin_module;
 extern const ky_obj_module_t rotaryio_module;
 
 static const ky_rom_map_elem_t builtin_module_table[] = {
@@ -147,7 +146,6 @@ static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_gc), KY_ROM_PTR(&ky_module_gc)},
     {KY_ROM_QSTR(KY_QSTR_kyvern), KY_ROM_PTR(&ky_module_kyvern)},
     {KY_ROM_QSTR(KY_QSTR_microcontroller), KY_ROM_PTR(&microcontroller_module)},
-    {KY_ROM_QSTR(KY_QSTR_microcontroller_dot_pin), KY_ROM_PTR(&mcu_pin_module)},
     {KY_ROM_QSTR(KY_QSTR_rotaryio), KY_ROM_PTR(&rotaryio_module)},
     {KY_ROM_QSTR(KY_QSTR_sys), KY_ROM_PTR(&ky_module_sys)},
     {KY_ROM_QSTR(KY_QSTR_traceback), KY_ROM_PTR(&ky_module_traceback)},
