@@ -325,6 +325,49 @@ def test_reset_button_and_the_safe_mode_window(sim):
         d.cleanup()
 
 
+def pulses(events):
+    """(start_us, length_ms) of each time the level went to 1 and back."""
+    out = []
+    start = None
+    for e in events:
+        if e["level"] == 1 and start is None:
+            start = e["t_us"]
+        elif e["level"] != 1 and start is not None:
+            out.append((start, (e["t_us"] - start) / 1000.0))
+            start = None
+    return out
+
+
+def test_status_led_blinks_the_wait_pattern(sim):
+    """The supervisor's status LED is GPIO 13: while the board waits in safe
+    mode (no drive here) it flashes three times, 100 ms each, 400 ms apart,
+    then stays dark for five seconds."""
+    d = tempfile.TemporaryDirectory()
+    path = os.path.join(d.name, "bench.sock")
+    board = Board(sim, ["--workbench", path])
+    try:
+        with Workbench(path) as wb:
+            board.expect(b"Press any key to enter the REPL.", TIMEOUT)
+            start = wb.now_us()
+            # The wait's first period starts about when the message shows.
+            time.sleep(1.6)
+            flashes = [p for p in pulses(wb.trace("LED", start - 200000)) if p[0] >= start - 200000]
+            assert len(flashes) == 3, flashes
+            assert all(80 <= length <= 160 for _, length in flashes), flashes
+            gaps = [(b2[0] - a[0]) / 1000.0 for a, b2 in zip(flashes, flashes[1:])]
+            assert all(370 <= g <= 460 for g in gaps), gaps
+            assert wb.pin("LED")["mode"] == "output"
+            # Entering the REPL releases the LED.
+            board.send(b"\r")
+            board.expect(b">>> ", TIMEOUT)
+            time.sleep(0.2)
+            st = wb.pin("LED")
+            assert (st["mode"], st["level"]) == ("input", None), st
+    finally:
+        board.close()
+        d.cleanup()
+
+
 def test_run_file_with_workbench(sim):
     """A program run with --run reads a button the test presses."""
     d = tempfile.TemporaryDirectory()
@@ -359,4 +402,5 @@ if __name__ == "__main__":
     main([test_blink_seen_as_a_trace, test_button_with_pull_up, test_open_drain_and_push_pull,
           test_encoder_counts_both_ways, test_pins_released_at_teardown, test_controller_not_ready,
           test_bad_workbench_input, test_reset_button_and_the_safe_mode_window,
+          test_status_led_blinks_the_wait_pattern,
           test_run_file_with_workbench])
