@@ -387,7 +387,10 @@ def test_run_file_with_workbench(sim):
             board.expect(b"ready\r\n", TIMEOUT)
             with Workbench(path) as wb:
                 time.sleep(0.2)
-                wb.drive("D5", 0)
+                try:
+                    wb.drive("D5", 0)
+                except ConnectionError:
+                    pass  # the program saw the press and ended before the reply
             board.expect(b"pressed\r\n", TIMEOUT)
             assert board.proc.wait(TIMEOUT) == 0
             err = board.proc.stderr.read()

@@ -290,8 +290,11 @@ std::string cmd_press(const std::vector<std::string> &w) {
     return "";  // the reply is sent before the board resets
 }
 
+// Called once the reply is out; g_reset_pressed was set before it went, so
+// a client that reconnects on seeing the reply is left for the next boot.
 void press_reset() {
-    if (g_reset_pressed.exchange(true)) {
+    static std::atomic<bool> raised{false};
+    if (raised.exchange(true)) {
         return;
     }
     sim_irq_raise(SIM_IRQ_RESET_BUTTON);
@@ -364,6 +367,7 @@ std::string run_command(const std::string &line, bool *quit, bool *reset) {
         reply = cmd_press(w);
         if (reply.empty()) {
             *reset = true;
+            g_reset_pressed.store(true);
             return "{\"ok\":true,\"reset\":true}";
         }
         return reply;
