@@ -26,7 +26,7 @@ class Bench:
     def __init__(self, sim, *args):
         self.dir = tempfile.TemporaryDirectory()
         self.path = os.path.join(self.dir.name, "bench.sock")
-        self.board = Board(sim, ["--workbench", self.path, *args])
+        self.board = Board(sim, ["--control", self.path, *args])
         self.wb = Workbench(self.path)
         self.board.send(b"\r")
         self.board.expect(b">>> ", TIMEOUT)
@@ -295,7 +295,7 @@ def test_reset_button_and_the_safe_mode_window(sim):
     reset (the button is still held)."""
     d = tempfile.TemporaryDirectory()
     path = os.path.join(d.name, "bench.sock")
-    board = Board(sim, ["--workbench", path])
+    board = Board(sim, ["--control", path])
     try:
         wb = Workbench(path)
         first = wait_for_blink(wb, 0)
@@ -340,11 +340,11 @@ def pulses(events):
 
 def test_status_led_blinks_the_wait_pattern(sim):
     """The supervisor's status LED is GPIO 13: while the board waits in safe
-    mode (no drive here) it flashes three times, 100 ms each, 400 ms apart,
-    then stays dark for five seconds."""
+    mode (the drive is hidden) it flashes three times, 100 ms each, 400 ms
+    apart, then stays dark for five seconds."""
     d = tempfile.TemporaryDirectory()
     path = os.path.join(d.name, "bench.sock")
-    board = Board(sim, ["--workbench", path])
+    board = Board(sim, ["--control", path], drive=False)
     try:
         with Workbench(path) as wb:
             board.expect(b"Press any key to enter the REPL.", TIMEOUT)
@@ -382,7 +382,7 @@ def test_run_file_with_workbench(sim):
                     "while btn.value:\n"
                     "    pass\n"
                     "print('pressed')\n")
-        board = Board(sim, ["--workbench", path, "--run", prog])
+        board = Board(sim, ["--control", path, "--run", prog])
         try:
             board.expect(b"ready\r\n", TIMEOUT)
             with Workbench(path) as wb:
@@ -394,7 +394,7 @@ def test_run_file_with_workbench(sim):
             board.expect(b"pressed\r\n", TIMEOUT)
             assert board.proc.wait(TIMEOUT) == 0
             err = board.proc.stderr.read()
-            assert ("workbench: %s\n" % path).encode() in err, err
+            assert ("control: %s\n" % path).encode() in err, err
         finally:
             board.close()
     finally:

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "simboard/sim_kernel.h"
+#include "simboard/sim_usb.h"
 #include "simboard/sim_workbench.h"
 
 // Until the firmware provides a way to run one file.
@@ -51,15 +52,20 @@ int main(int argc, char **argv) {
 
     sim_kernel_start();
     sim_console_start(0, 1);
-    if (sim_options.workbench_path) {
-        if (!sim_workbench_start(sim_options.workbench_path)) {
+    // Host-facing lines go beside the console's own line when that is a
+    // pseudo-terminal; otherwise stdout is the console, so they go to stderr.
+    FILE *host_lines = strcmp(sim_options.console_mode, "pty") == 0 ? stdout : stderr;
+    if (sim_options.control_path) {
+        if (!sim_workbench_start(sim_options.control_path)) {
             sim_exit(SIM_EXIT_USAGE);
         }
-        // Beside the console's own line when that is a pseudo-terminal;
-        // otherwise stdout is the console, so the line goes to stderr.
-        FILE *out = strcmp(sim_options.console_mode, "pty") == 0 ? stdout : stderr;
-        fprintf(out, "workbench: %s\n", sim_options.workbench_path);
-        fflush(out);
+        fprintf(host_lines, "control: %s\n", sim_options.control_path);
+        fflush(host_lines);
+    }
+    if (!sim_options.run_file) {
+        // The drive's socket is there from power-on; hosts plug in once the
+        // firmware has brought the USB device up.
+        sim_drive_start(sim_options.drive_path, host_lines);
     }
     k_tid_t t = sim_thread_create_with_stack(main_thread, nullptr, MAIN_THREAD_PRIORITY, g_main_stack,
                                              sizeof(g_main_stack));
