@@ -139,6 +139,7 @@ static constinit const ky_obj_module_t main_module = {{&ky_type_module}, &ky_sta
 extern const ky_obj_module_t board_module;
 extern const ky_obj_module_t digitalio_module;
 extern const ky_obj_module_t microcontroller_module;
+extern const ky_obj_module_t nvm_module;
 extern const ky_obj_module_t rotaryio_module;
 
 static const ky_rom_map_elem_t builtin_module_table[] = {
@@ -148,6 +149,7 @@ static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_gc), KY_ROM_PTR(&ky_module_gc)},
     {KY_ROM_QSTR(KY_QSTR_kyvern), KY_ROM_PTR(&ky_module_kyvern)},
     {KY_ROM_QSTR(KY_QSTR_microcontroller), KY_ROM_PTR(&microcontroller_module)},
+    {KY_ROM_QSTR(KY_QSTR_nvm), KY_ROM_PTR(&nvm_module)},
     {KY_ROM_QSTR(KY_QSTR_os), KY_ROM_PTR(&os_module)},
     {KY_ROM_QSTR(KY_QSTR_rotaryio), KY_ROM_PTR(&rotaryio_module)},
     {KY_ROM_QSTR(KY_QSTR_storage), KY_ROM_PTR(&storage_module)},
