@@ -247,12 +247,27 @@ def test_bad_workbench_input(sim):
             b"ready maybe",
             b"\x00\x01\x02\xff\xfe garbage \x1b[2J",
             b"{\"cmd\": \"drive\"}",
+            b"{\"cmd\": \"drive\", \"pin\": \"D5\", \"level\": 0, \"colour\": \"red\"}",
+            b"{\"cmd\": \"drive\", \"level\": 0}",
+            b"{\"cmd\": \"drive\", \"pin\": \"D5\", \"pin\": \"D6\", \"level\": 0}",
+            b"{\"cmd\": \"drive\", \"pin\": [\"D5\"], \"level\": 0}",
+            b"{\"cmd\": \"pin\", \"pin\": \"D5\"} trailing",
+            b"{\"cmd\": \"pin\", \"pin\": \"D5\"",
+            b"{\"cmd\": \"pin\", \"pin\": \"D\\u00e95\"}",
+            b"{\"cmd\": \"levitate\"}",
+            b"{\"pin\": \"D5\"}",
+            b"{}",
+            b"{\"cmd\": \"power\", \"action\": \"surge\"}",
+            b"brownout now",
+            b"power",
             b"x" * 5000,
         ]
         for line in bad:
             reply = b.wb.send_line(line)
             assert reply["ok"] is False and reply["error"], (line, reply)
         assert b.wb.send_line(b"help")["ok"] is True
+        # The word form and the JSON form of one request agree.
+        assert b.wb.send_line(b"pin D5") == b.wb.send_line(b' {"cmd": "pin", "pin": "D5"} ')
         # Several clients at once, some of which vanish mid-line or without
         # reading their replies.
         for _ in range(5):

@@ -89,6 +89,7 @@ void uart_poll_out(const device *, unsigned char) {}
 uint32_t board_saved_word_read(void) { return 0; }
 void board_saved_word_write(uint32_t) {}
 size_t board_unique_id_read(uint8_t *, size_t) { return 0; }
+uint8_t board_reset_cause_read(void) { return 6; }  // unknown
 long port_heap_size_override(void) { return -1; }
 long port_pystack_size_override(void) { return -1; }
 bool port_run_file_with_drive(void) { return false; }

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "simboard/sim_gpio.h"
 #include "simboard/sim_kernel.h"
 #include "simboard/sim_usb.h"
@@ -43,11 +45,16 @@ namespace {
 
 const char ENV_SAVED_WORD[] = "TARNWICK_SIM_SAVED_WORD";
 const char ENV_REBOOTS[] = "TARNWICK_SIM_REBOOTS";
+const char ENV_RESET_CAUSE[] = "TARNWICK_SIM_RESET_CAUSE";
 
 // A board that ran this long before rebooting is not in a reboot loop.
 constexpr int64_t QUICK_REBOOT_NS = 10LL * 1000 * 1000 * 1000;
 
 uint32_t g_saved_word = 0;
+// Why this boot happened (the chip's reset-cause register), and what the
+// next reset will report unless something else resets the board first.
+uint8_t g_reset_cause = SIM_RESET_POWER_ON;
+std::atomic<uint8_t> g_next_reset_cause{SIM_RESET_SOFTWARE};
 long g_reboots = 0;  // consecutive quick warm reboots before this boot
 char **g_argv = nullptr;
 int64_t g_boot_ns = 0;
@@ -93,6 +100,10 @@ void sim_board_boot(int argc, char **argv) {
     if (word && parse_ulong(word, 16, 0xFFFFFFFFul, &v)) {
         g_saved_word = (uint32_t)v;
     }
+    const char *cause = getenv(ENV_RESET_CAUSE);
+    if (cause && parse_ulong(cause, 10, 7, &v)) {
+        g_reset_cause = (uint8_t)v;
+    }
     const char *count = getenv(ENV_REBOOTS);
     if (count && parse_ulong(count, 10, LONG_MAX, &v)) {
         g_reboots = (long)v;
@@ -100,6 +111,27 @@ void sim_board_boot(int argc, char **argv) {
     // Programs the firmware might start must not see the hand-over.
     unsetenv(ENV_SAVED_WORD);
     unsetenv(ENV_REBOOTS);
+    unsetenv(ENV_RESET_CAUSE);
+}
+
+uint8_t sim_reset_cause(void) { return g_reset_cause; }
+
+void sim_set_next_reset_cause(uint8_t cause) { g_next_reset_cause.store(cause); }
+
+[[noreturn]] void sim_power_cut(void) {
+    // Nothing is flushed or saved: RAM is gone, the flash keeps what was
+    // programmed up to now.
+    sim_console_restore_terminal();
+    _exit(SIM_EXIT_POWER_CUT);
+}
+
+[[noreturn]] void sim_power_cycle(void) {
+    // Power off and on again: RAM, and with it the saved word, is lost.
+    g_saved_word = 0;
+    g_reboots = 0;
+    g_boot_ns = mono_ns();
+    sim_set_next_reset_cause(SIM_RESET_POWER_ON);
+    sys_reboot(0);
 }
 
 long sim_board_reboot_count(void) { return g_reboots; }
@@ -134,6 +166,8 @@ long sim_board_reboot_count(void) { return g_reboots; }
     setenv(ENV_SAVED_WORD, buf, 1);
     snprintf(buf, sizeof(buf), "%ld", count);
     setenv(ENV_REBOOTS, buf, 1);
+    snprintf(buf, sizeof(buf), "%u", (unsigned)g_next_reset_cause.load());
+    setenv(ENV_RESET_CAUSE, buf, 1);
     sim_gpio_save_for_reboot();
     sim_flash_write_stats();
     // The new process saves the terminal settings afresh: hand them back.

@@ -45,6 +45,20 @@ extern sim_options_t sim_options;
 uint32_t sim_saved_word_get(void);
 void sim_saved_word_set(uint32_t value);
 
+// The chip's reset cause, in the numbering of microcontroller.ResetReason.
+// A start of the simulator is a power-on; a warm reboot the firmware asks
+// for is a software reset unless the workbench set another cause first (the
+// reset button, a brown-out).
+enum : uint8_t { SIM_RESET_POWER_ON = 0, SIM_RESET_BROWNOUT = 1, SIM_RESET_SOFTWARE = 2, SIM_RESET_PIN = 4 };
+uint8_t sim_reset_cause(void);
+void sim_set_next_reset_cause(uint8_t cause);
+// The power supply, from the workbench: a cut ends the board process at once
+// (exit status 6, like a power cut during a flash operation); a cycle boots
+// the board afresh as from power-on (RAM and the saved word lost, the flash
+// and the host's ends kept).
+[[noreturn]] void sim_power_cut(void);
+[[noreturn]] void sim_power_cycle(void);
+
 // Copies up to `len` bytes of the 8-byte unique id; returns the count copied.
 size_t sim_unique_id(uint8_t *buf, size_t len);
 
