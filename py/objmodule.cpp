@@ -141,6 +141,7 @@ extern const ky_obj_module_t digitalio_module;
 extern const ky_obj_module_t microcontroller_module;
 extern const ky_obj_module_t nvm_module;
 extern const ky_obj_module_t rotaryio_module;
+extern const ky_obj_module_t usb_cdc_module;
 
 static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_board), KY_ROM_PTR(&board_module)},
@@ -155,6 +156,7 @@ static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_storage), KY_ROM_PTR(&storage_module)},
     {KY_ROM_QSTR(KY_QSTR_sys), KY_ROM_PTR(&ky_module_sys)},
     {KY_ROM_QSTR(KY_QSTR_traceback), KY_ROM_PTR(&ky_module_traceback)},
+    {KY_ROM_QSTR(KY_QSTR_usb_cdc), KY_ROM_PTR(&usb_cdc_module)},
     {KY_ROM_QSTR(KY_QSTR___future__), KY_ROM_PTR(&future_module)},
     {KY_ROM_QSTR(KY_QSTR___main__), KY_ROM_PTR(&main_module)},
 };

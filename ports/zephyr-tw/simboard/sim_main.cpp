@@ -55,6 +55,9 @@ int main(int argc, char **argv) {
     // Host-facing lines go beside the console's own line when that is a
     // pseudo-terminal; otherwise stdout is the console, so they go to stderr.
     FILE *host_lines = strcmp(sim_options.console_mode, "pty") == 0 ? stdout : stderr;
+    if (!sim_options.run_file) {
+        sim_data_port_start(host_lines);
+    }
     if (sim_options.control_path) {
         if (!sim_workbench_start(sim_options.control_path)) {
             sim_exit(SIM_EXIT_USAGE);

@@ -1,0 +1,132 @@
+// The UART engine over the OS UART API: bytes arrive in interrupt context
+// into a message queue of one-byte messages; reads take them with the
+// object's timeout; writes go out byte by byte with the blocking output.
+#include "shared-bindings/busio/UART.h"
+
+#include <math.h>
+
+#include "os/kernel.h"
+#include "os/uart.h"
+#include "py/kystate.h"
+#include "py/runtime.h"
+#include "supervisor/serial.h"
+
+// The driver lacks interrupt call-backs.
+static constexpr int UART_ENOSYS = 88;
+
+static void uart_rx_isr(const device *dev, void *user_data) {
+    busio_uart_obj_t *self = static_cast<busio_uart_obj_t *>(user_data);
+    while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
+        uint8_t c;
+        if (uart_fifo_read(dev, &c, 1) != 1) {
+            break;
+        }
+        if (self->interrupt_char && ky_interrupt_char >= 0 && c == (uint8_t)ky_interrupt_char) {
+            // Everything typed before the interrupt is dropped with it.
+            k_msgq_purge(&self->msgq);
+            ky_sched_keyboard_interrupt();
+            continue;
+        }
+        // The driver is always drained, so an interrupt character behind a
+        // full queue is still seen; a byte that does not fit is dropped.
+        if (k_msgq_put(&self->msgq, &c, K_NO_WAIT) != 0) {
+            self->rx_paused = true;
+        }
+    }
+}
+
+void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const device *dev,
+                                                 size_t receiver_buffer_size, uint8_t *receiver_buffer) {
+    self->uart_device = dev;
+    if (uart_irq_callback_user_data_set(dev, uart_rx_isr, self) != 0) {
+        printk("Failed to set UART IRQ callback: %d", -UART_ENOSYS);
+    }
+    k_msgq_init(&self->msgq, receiver_buffer, 1, (uint32_t)receiver_buffer_size);
+    self->timeout = K_FOREVER;
+    self->write_timeout = K_FOREVER;
+    self->rx_paused = false;
+    uart_irq_rx_enable(dev);
+}
+
+// A wait of at most this long at a time, so that a pending Ctrl-C ends a
+// read that has no time limit.
+static constexpr int64_t READ_SLICE_TICKS = KY_OS_TICKS_PER_SEC / 100;
+
+static bool take_byte(busio_uart_obj_t *self, uint8_t *c) {
+    int64_t left = self->timeout.ticks;  // K_FOREVER: -1
+    for (;;) {
+        if (k_msgq_get(&self->msgq, c, K_NO_WAIT) == 0) {
+            return true;
+        }
+        if (left == 0 || KY_STATE_THREAD(ky_pending_exception) != KY_OBJ_NULL) {
+            return false;
+        }
+        int64_t wait = (left < 0 || left > READ_SLICE_TICKS) ? READ_SLICE_TICKS : left;
+        if (k_msgq_get(&self->msgq, c, K_TICKS(wait)) == 0) {
+            return true;
+        }
+        if (left > 0) {
+            left -= wait;
+        }
+    }
+}
+
+size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len) {
+    size_t n = 0;
+    while (n < len && take_byte(self, &data[n])) {
+        n++;
+    }
+    if (n > 0) {
+        self->rx_paused = false;
+    }
+    return n;
+}
+
+size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        uart_poll_out(self->uart_device, data[i]);
+    }
+    return len;
+}
+
+uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
+    return k_msgq_num_used_get(&self->msgq);
+}
+
+void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
+    k_msgq_purge(&self->msgq);
+    self->rx_paused = false;
+}
+
+// Seconds to OS ticks of 100 us, rounded up; negative: no limit.
+static k_timeout_t seconds_to_timeout(float seconds) {
+    if (seconds < 0 || isnan(seconds)) {
+        return K_FOREVER;
+    }
+    double ticks = ceil((double)seconds * KY_OS_TICKS_PER_SEC);
+    return K_TICKS(ticks > 9.0e15 ? 9.0e15 : ticks);
+}
+
+static float timeout_to_seconds(k_timeout_t t) {
+    return t.ticks < 0 ? -1.0f : (float)((double)t.ticks / KY_OS_TICKS_PER_SEC);
+}
+
+float common_hal_busio_uart_get_timeout(busio_uart_obj_t *self) {
+    return timeout_to_seconds(self->timeout);
+}
+
+void common_hal_busio_uart_set_timeout(busio_uart_obj_t *self, float seconds) {
+    self->timeout = seconds_to_timeout(seconds);
+}
+
+float common_hal_busio_uart_get_write_timeout(busio_uart_obj_t *self) {
+    return timeout_to_seconds(self->write_timeout);
+}
+
+void common_hal_busio_uart_set_write_timeout(busio_uart_obj_t *self, float seconds) {
+    self->write_timeout = seconds_to_timeout(seconds);
+}
+
+bool common_hal_busio_uart_deinited(busio_uart_obj_t *self) {
+    return !device_is_ready(self->uart_device);
+}
