@@ -99,5 +99,43 @@ def test_brownout_gives_its_reason(sim):
         b.close()
 
 
+def test_reset_twice_and_programmatic_safe_mode(sim):
+    """Reset pressed once reboots normally; pressed again within the second
+    after that reset, the board comes up in safe mode. on_next_reset asks
+    for safe mode from a program; a reset from safe mode leaves it."""
+    b = Bench(sim)
+    try:
+        b.wb.press_reset()
+        b.wb.close()
+        b.wb = reconnect(b.path)
+        # The window of this boot: the LED blinks; press while it does.
+        deadline = time.monotonic() + TIMEOUT
+        while not [e for e in b.wb.trace("LED") if e["level"] == 1]:
+            assert time.monotonic() < deadline, "no reset window"
+            time.sleep(0.01)
+        b.wb.press_reset()
+        b.wb.close()
+        got = b.board.expect(b"Press any key to enter the REPL.", TIMEOUT)
+        assert b"You are in safe mode because:\r\nYou pressed the reset button during boot." in got, got
+        b.board.send(b"\r")
+        b.board.expect(b">>> ", TIMEOUT)
+        b.repl.enter()
+        assert cause(b) == "microcontroller.ResetReason.RESET_PIN"
+        # Out of safe mode with a reset, then into it on request.
+        b.board.send(b"import microcontroller; microcontroller.reset()\x04")
+        got = b.board.expect(b"Press any key to enter the REPL.", TIMEOUT)
+        assert b"safe mode" not in got, got
+        b.board.send(b"\r")
+        b.board.expect(b">>> ", TIMEOUT)
+        b.repl.enter()
+        b.board.send(b"import microcontroller\n"
+                     b"microcontroller.on_next_reset(microcontroller.RunMode.SAFE_MODE)\n"
+                     b"microcontroller.reset()\x04")
+        got = b.board.expect(b"Press any key to enter the REPL.", TIMEOUT)
+        assert b"The `microcontroller` module was used to boot into safe mode." in got, got
+    finally:
+        b.close()
+
+
 if __name__ == "__main__":
-    main([test_nvm_and_reset_causes, test_brownout_gives_its_reason])
+    main([test_nvm_and_reset_causes, test_brownout_gives_its_reason, test_reset_twice_and_programmatic_safe_mode])
