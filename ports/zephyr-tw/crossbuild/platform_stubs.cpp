@@ -109,7 +109,11 @@ void ky_hal_switch_point(void) {}
 int main(void) { return tarnwick_main(); }
 
 #include "os/gpio.h"
-const device os_gpio_port0 = {};
+// The OS's device record; the firmware only passes pointers to it around.
+struct device {
+    const char *name;
+};
+const device os_gpio_port0 = {"gpio-port@0"};
 int gpio_pin_configure(const device *, gpio_pin_t, gpio_flags_t) { return 0; }
 int gpio_port_set_bits(const device *, gpio_port_pins_t) { return 0; }
 int gpio_port_clear_bits(const device *, gpio_port_pins_t) { return 0; }
