@@ -21,15 +21,24 @@ struct busio_uart_obj_t {
     k_msgq msgq;              // received bytes, one per message
     k_timeout_t timeout;      // per byte of a read (K_FOREVER: no limit)
     k_timeout_t write_timeout;  // stored and reported; writes do not use it
-    volatile bool rx_paused;  // the queue overflowed and bytes were dropped; cleared by a read
+    // The queue filled up: with hold_back, receiving is paused (the bytes
+    // wait in the driver) until a read makes room; otherwise bytes that did
+    // not fit were dropped. Cleared by a read.
+    volatile bool rx_paused;
     // The interrupt character (Ctrl-C) is looked for on this port: set for
     // the console only, so binary data on other ports reaches the program.
     bool interrupt_char;
+    // A full queue holds the sender back instead of dropping bytes: for a
+    // USB serial port, whose host waits while the device does not take its
+    // packets. (A port that looks for the interrupt character must keep
+    // draining the driver, so that Ctrl-C behind a full queue is seen.)
+    bool hold_back;
 };
 
 // Binds `self` to `dev`: registers the receive call-back, sets up the queue
 // over `receiver_buffer` (`receiver_buffer_size` one-byte messages), both
-// timeouts to no limit, and enables the receive interrupt.
+// timeouts to no limit, and enables the receive interrupt. The caller sets
+// interrupt_char and hold_back first.
 void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const device *dev,
                                                  size_t receiver_buffer_size, uint8_t *receiver_buffer);
 // Up to `len` bytes, each waited for at most the read timeout; stops at the

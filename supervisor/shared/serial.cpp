@@ -67,8 +67,6 @@ char serial_read(void) {
     }
     if (k_msgq_get(&usb_console->msgq, &c, K_NO_WAIT) != 0) {
         c = 0xff;
-    } else {
-        usb_console->rx_paused = false;
     }
     return (char)c;
 }

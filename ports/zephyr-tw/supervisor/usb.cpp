@@ -75,6 +75,8 @@ static bool make_serial(usb_cdc_serial_obj_t *self, const char *device_name, uin
     }
     self->base.type = &usb_cdc_serial_type;
     self->interrupt_char = console;
+    // The data port carries binary data: a full queue holds the host back.
+    self->hold_back = !console;
     common_hal_busio_uart_construct_from_device(self, dev, USB_CDC_RX_QUEUE_SIZE, buf);
     return true;
 }

@@ -1,6 +1,9 @@
 // The UART engine over the OS UART API: bytes arrive in interrupt context
 // into a message queue of one-byte messages; reads take them with the
 // object's timeout; writes go out byte by byte with the blocking output.
+// When the queue is full, a port that holds back pauses its receive
+// interrupt (the sender waits) and the next read resumes it; other ports
+// drop what does not fit.
 #include "shared-bindings/busio/UART.h"
 
 #include <math.h>
@@ -17,6 +20,12 @@ static constexpr int UART_ENOSYS = 88;
 static void uart_rx_isr(const device *dev, void *user_data) {
     busio_uart_obj_t *self = static_cast<busio_uart_obj_t *>(user_data);
     while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
+        if (self->hold_back && !self->interrupt_char && k_msgq_num_used_get(&self->msgq) >= self->msgq.max_msgs) {
+            // Leave the bytes with the driver until a read makes room.
+            self->rx_paused = true;
+            uart_irq_rx_disable(dev);
+            return;
+        }
         uint8_t c;
         if (uart_fifo_read(dev, &c, 1) != 1) {
             break;
@@ -52,10 +61,21 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const d
 // read that has no time limit.
 static constexpr int64_t READ_SLICE_TICKS = KY_OS_TICKS_PER_SEC / 100;
 
+// After a read took bytes: a paused receiver goes on.
+static void resume_receiving(busio_uart_obj_t *self) {
+    if (self->rx_paused) {
+        self->rx_paused = false;
+        if (self->hold_back && !self->interrupt_char) {
+            uart_irq_rx_enable(self->uart_device);
+        }
+    }
+}
+
 static bool take_byte(busio_uart_obj_t *self, uint8_t *c) {
     int64_t left = self->timeout.ticks;  // K_FOREVER: -1
     for (;;) {
         if (k_msgq_get(&self->msgq, c, K_NO_WAIT) == 0) {
+            resume_receiving(self);
             return true;
         }
         if (left == 0 || KY_STATE_THREAD(ky_pending_exception) != KY_OBJ_NULL) {
@@ -63,6 +83,7 @@ static bool take_byte(busio_uart_obj_t *self, uint8_t *c) {
         }
         int64_t wait = (left < 0 || left > READ_SLICE_TICKS) ? READ_SLICE_TICKS : left;
         if (k_msgq_get(&self->msgq, c, K_TICKS(wait)) == 0) {
+            resume_receiving(self);
             return true;
         }
         if (left > 0) {
@@ -75,9 +96,6 @@ size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t 
     size_t n = 0;
     while (n < len && take_byte(self, &data[n])) {
         n++;
-    }
-    if (n > 0) {
-        self->rx_paused = false;
     }
     return n;
 }
@@ -95,7 +113,7 @@ uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
 
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
     k_msgq_purge(&self->msgq);
-    self->rx_paused = false;
+    resume_receiving(self);
 }
 
 // Seconds to OS ticks of 100 us, rounded up; negative: no limit.
