@@ -118,6 +118,8 @@ def test_data_port_round_trip(sim):
     })
     con = data = None
     try:
+        with Workbench(paths["control"]) as wb:
+            assert wb.ports() == {"console": paths["console"], "data": paths["data"]}
         con = Port(paths["console"])
         data = Port(paths["data"])
         got = con.read_until(b"empty b''")

@@ -477,17 +477,21 @@ bool sim_serial_host_attached(const device *dev) {
 
 namespace {
 
-// Opens the port's pseudo-terminal and prints "LABEL: PATH" on `out`.
+// The pseudo-terminals' paths, for the workbench (empty: none).
+char g_console_path[128];
+char g_data_path[128];
+
+// Opens the port's pseudo-terminal, keeps its path and prints
+// "LABEL: PATH" on `out`.
 int open_port_pty(Console &c, const char *env_fd, const char *label, FILE *out) {
-    char path[128];
-    int fd = open_serial_pty(env_fd, path, sizeof(path));
+    char *path = &c == &g_data ? g_data_path : g_console_path;
+    int fd = open_serial_pty(env_fd, path, sizeof(g_console_path));
     if (fd < 0) {
         fprintf(stderr, "tarnwick-sim: %s: cannot open a pseudo-terminal: %s\n", label, strerror(errno));
         sim_exit(SIM_EXIT_ABORT);
     }
     fprintf(out, "%s: %s\n", label, path);
     fflush(out);
-    (void)c;
     return fd;
 }
 
@@ -584,6 +588,11 @@ void sim_data_port_start(FILE *host_lines) {
     }
     int fd = open_port_pty(c, ENV_DATA_PTY_FD, "data", host_lines);
     port_start(c, fd, fd, "data");
+}
+
+const char *sim_serial_pty_path(bool data_port) {
+    const char *path = data_port ? g_data_path : g_console_path;
+    return *path ? path : nullptr;
 }
 
 bool sim_console_host_gone(void) { return g_con.pty ? !g_con.host_attached.load() : g_con.host_gone.load(); }
