@@ -22,17 +22,25 @@ struct busio_uart_obj_t {
     k_timeout_t timeout;      // per byte of a read (K_FOREVER: no limit)
     k_timeout_t write_timeout;  // stored and reported; writes do not use it
     // The queue filled up: with hold_back, receiving is paused (the bytes
-    // wait in the driver) until a read makes room; otherwise bytes that did
-    // not fit were dropped. Cleared by a read.
+    // wait in the driver and with the host) until a read makes room;
+    // otherwise bytes are dropped until a read.
     volatile bool rx_paused;
     // The interrupt character (Ctrl-C) is looked for on this port: set for
     // the console only, so binary data on other ports reaches the program.
+    // While receiving is paused the driver still lets it through.
     bool interrupt_char;
     // A full queue holds the sender back instead of dropping bytes: for a
     // USB serial port, whose host waits while the device does not take its
-    // packets. (A port that looks for the interrupt character must keep
-    // draining the driver, so that Ctrl-C behind a full queue is seen.)
+    // packets.
     bool hold_back;
+    // A byte read just before the queue was found full, waiting for room.
+    volatile bool has_held;
+    uint8_t held;
+    // The console: whether the port had a host when the receive interrupt
+    // last looked, and how often that changed (the driver interrupts when a
+    // host attaches or detaches).
+    volatile bool host_seen;
+    volatile uint32_t host_changes;
 };
 
 // Binds `self` to `dev`: registers the receive call-back, sets up the queue
@@ -41,6 +49,11 @@ struct busio_uart_obj_t {
 // interrupt_char and hold_back first.
 void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const device *dev,
                                                  size_t receiver_buffer_size, uint8_t *receiver_buffer);
+// One byte without waiting: true when there was one.
+bool common_hal_busio_uart_read_nowait(busio_uart_obj_t *self, uint8_t *c);
+// Sets the byte the driver lets through while receiving is paused (-1:
+// none); the console's interrupt character.
+void common_hal_busio_uart_set_wanted_char(busio_uart_obj_t *self, int c);
 // Up to `len` bytes, each waited for at most the read timeout; stops at the
 // first time-out or when an exception (Ctrl-C) is pending. Returns the count.
 size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len);

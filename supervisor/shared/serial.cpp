@@ -3,7 +3,11 @@
 // Output goes to the USB serial port (once it is started) and, while
 // boot.py runs, into the boot-output buffer. Input arrives in interrupt
 // context from the serial driver into a 128-byte queue; the interrupt
-// character empties the queue and schedules a KeyboardInterrupt.
+// character empties the queue and schedules a KeyboardInterrupt. While the
+// queue is full, reception is turned off and the host's bytes wait in the
+// driver and on the host (whose USB link is flow-controlled) until the
+// program reads again: nothing is dropped. (The port's UART engine does
+// this; see shared-bindings/busio/UART.h.)
 #include <string.h>
 
 #include "os/kernel.h"
@@ -59,13 +63,17 @@ uint32_t serial_bytes_available(void) {
     return common_hal_busio_uart_rx_characters_available(usb_console);
 }
 
-// One byte without waiting, or 0xff.
+// How often a host attached to or left the console (the supervisor shows
+// its status again to a new host).
+uint32_t serial_connection_changes(void) {
+    return usb_console != nullptr ? usb_console->host_changes : 0;
+}
+
+// One byte without waiting, or 0xff. While the queue is full the host is
+// held back; taking a byte lets it go on.
 char serial_read(void) {
     uint8_t c = 0xff;
-    if (usb_console == nullptr) {
-        return (char)c;
-    }
-    if (k_msgq_get(&usb_console->msgq, &c, K_NO_WAIT) != 0) {
+    if (usb_console == nullptr || !common_hal_busio_uart_read_nowait(usb_console, &c)) {
         c = 0xff;
     }
     return (char)c;
@@ -168,6 +176,11 @@ int ky_hal_stdin_rx_chr(void) {
 
 void ky_hal_set_interrupt_char(int c) {
     ky_interrupt_char = c;
+    // While the queue is full the driver holds input back; the interrupt
+    // character must still get through.
+    if (usb_console != nullptr) {
+        common_hal_busio_uart_set_wanted_char(usb_console, c);
+    }
 }
 
 static void plat_print_strn(void *env, const char *str, size_t len) {

@@ -1,12 +1,20 @@
-// The USB serial console "cdc_acm_0" of the simulated board, and the device
-// table behind device_get_binding.
+// The USB serial ports of the simulated board, the console "cdc_acm_0" and
+// the data port "cdc_acm_1" (both the same kind of device; the data port's
+// host end is a pseudo-terminal with --data pty, else it has none), and the
+// device table behind device_get_binding.
 //
 // The host's side is a pair of file descriptors (stdin/stdout of tarnwick-sim),
 // or with --console pty the master side of a pseudo-terminal, whose slave side
 // host tools open as they would the board's USB serial port.
 // A reader thread moves host bytes into a 64-byte device FIFO, like a USB
 // endpoint buffer, and raises the receive interrupt. While the FIFO is full it
-// stops reading, so the host is held back and nothing is dropped here. Output
+// stops reading, so the host is held back and nothing is dropped here. The
+// firmware turns reception off while it has no room for more; the bytes then
+// wait in the FIFO and with the host. The firmware's interrupt character
+// (its "wanted" character, Ctrl-C while a program runs) among the bytes held
+// back still gets through: it moves to the head of the FIFO, the bytes
+// before it (which the interrupt discards anyway) are dropped, and the
+// device offers just that byte although reception is off. Output
 // is written one byte at a time and blocks while the host does not read, with
 // interrupts still served in between.
 //
@@ -14,7 +22,8 @@
 // hang-up while no one has the slave side open; the reader thread watches
 // for that and the device is "ready" only while a host is attached. Output
 // made while no host is attached is dropped, as a USB serial port with no
-// host drops it, rather than being handed stale to the next one.
+// host drops it, and so is what the last host left unread, rather than being
+// handed stale to the next one.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -103,6 +112,12 @@ int uart_fifo_read(const device *dev, uint8_t *buf, int size) {
     return (dev && dev->uart && size > 0) ? dev->uart->fifo_read(dev, buf, size) : 0;
 }
 
+void uart_irq_rx_wanted_char_set(const device *dev, int c) {
+    if (dev && dev->uart && dev->uart->wanted_char_set) {
+        dev->uart->wanted_char_set(dev, c);
+    }
+}
+
 void uart_poll_out(const device *dev, unsigned char c) {
     if (dev && dev->uart) {
         dev->uart->poll_out(dev, c);
@@ -132,14 +147,23 @@ struct Console {
     // A pseudo-terminal, with a host that may come and go.
     bool pty = false;
     std::atomic<bool> host_attached{true};
+    // The host came or went since the receive interrupt last ran.
+    std::atomic<bool> host_changed{false};
+    // The slave side's path, and whether what the last host left unread
+    // there is still to be discarded.
+    char pty_path[128] = "";
+    std::atomic<bool> discard_pending{false};
 
-    // Guarded by the CPU token.
+    // Guarded by the CPU token; rx_enabled is read by the reader thread too.
     uart_irq_callback_user_data_t cb = nullptr;
     void *user_data = nullptr;
-    bool rx_enabled = false;
+    std::atomic<bool> rx_enabled{false};
+    // The byte let through while reception is off (-1: none); the firmware's
+    // interrupt character.
+    std::atomic<int> wanted{-1};
 
-    const device *dev;
-    int irq;  // the receive interrupt
+    const device *dev = nullptr;
+    int irq = SIM_IRQ_CONSOLE;  // the receive interrupt
     // Set when the port has no host end at all (the data port without
     // --data pty): it is never ready and its output goes nowhere.
     bool absent = false;
@@ -150,6 +174,40 @@ Console g_con;
 Console g_data;
 
 Console &of(const device *dev) { return *static_cast<Console *>(dev->data); }
+
+// With reception off: moves the first wanted character the FIFO holds to
+// its head, dropping what lies before it. True when the head is one.
+bool promote_interrupt_locked(Console &c) {
+    int wanted = c.wanted.load();
+    if (wanted < 0) {
+        return false;
+    }
+    for (size_t i = 0; i < c.count; i++) {
+        if (c.fifo[(c.head + i) % SIM_CONSOLE_FIFO_SIZE] == (uint8_t)wanted) {
+            c.head = (c.head + i) % SIM_CONSOLE_FIFO_SIZE;
+            c.count -= i;
+            if (i > 0) {
+                c.room.notify_one();
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the firmware may read the byte at the head: always while reception
+// is on, else only the wanted character (moved there first).
+bool head_readable_locked(Console &c) {
+    if (c.count == 0) {
+        return false;
+    }
+    return c.rx_enabled || promote_interrupt_locked(c);
+}
+
+bool head_readable(Console &c) {
+    std::lock_guard<std::mutex> lock(c.mx);
+    return head_readable_locked(c);
+}
 
 // The terminal's settings before raw mode; written once before the handlers
 // that read them are installed.
@@ -214,14 +272,38 @@ bool stop_requested(Console &c, int ms) {
 // there is nothing to wait on.
 constexpr int PTY_ATTACH_POLL_MS = 20;
 
+// A host coming or going raises the receive interrupt, so the firmware sees
+// the change even with no byte to read (as a USB stack reports a new line
+// state).
+void host_change_raise(Console &c) {
+    c.host_changed.store(true);
+    sim_irq_raise(c.irq);
+}
+
 void pty_host_left(Console &c) {
-    c.host_attached.store(false);
+    if (c.host_attached.exchange(false)) {
+        c.discard_pending.store(true);
+        host_change_raise(c);
+    }
+}
+
+// A serial port whose host has closed it keeps nothing for the next host:
+// the output the last one left unread waits in the slave side's input and
+// is only discarded from that side, so the reader thread opens it briefly.
+void discard_unread_output(Console &c) {
+    if (!c.discard_pending.exchange(false)) {
+        return;
+    }
+    int slave = open(c.pty_path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave >= 0) {
+        tcflush(slave, TCIFLUSH);
+        close(slave);
+    }
 }
 
 void pty_host_arrived(Console &c) {
-    // Whatever went out while no one was attached is not for this host.
-    tcflush(c.out_fd, TCOFLUSH);
     c.host_attached.store(true);
+    host_change_raise(c);
 }
 
 void *reader_main(void *arg) {
@@ -239,6 +321,7 @@ void *reader_main(void *arg) {
             space = SIM_CONSOLE_FIFO_SIZE - c.count;
         }
         if (c.pty && !c.host_attached.load()) {
+            discard_unread_output(c);
             pollfd p = {c.in_fd, POLLIN, 0};
             if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
                 pty_host_arrived(c);
@@ -283,14 +366,18 @@ void *reader_main(void *arg) {
             eof = true;
             continue;
         }
+        bool readable;
         {
             std::lock_guard<std::mutex> lock(c.mx);
             for (ssize_t i = 0; i < n; i++) {
                 c.fifo[(c.head + c.count) % SIM_CONSOLE_FIFO_SIZE] = buf[i];
                 c.count++;
             }
+            readable = head_readable_locked(c);
         }
-        sim_irq_raise(c.irq);
+        if (readable) {
+            sim_irq_raise(c.irq);
+        }
     }
 }
 
@@ -299,21 +386,21 @@ size_t fifo_level(Console &c) {
     return c.count;
 }
 
-// The receive interrupt. The callback is expected to drain the FIFO; if it
+
+// The receive interrupt, for bytes to read or a host that came or went. The
+// callback is expected to drain the FIFO; if it
 // took some bytes but left others (the reader refilled it meanwhile), the
 // interrupt stays asserted for the next switch point.
 void console_isr(void *arg) {
     Console &c = *static_cast<Console *>(arg);
-    if (!c.rx_enabled || !c.cb) {
+    bool changed = c.host_changed.exchange(false);
+    if (!c.cb || (!changed && !head_readable(c))) {
         return;
     }
     size_t before = fifo_level(c);
-    if (before == 0) {
-        return;
-    }
     c.cb(c.dev, c.user_data);
     size_t after = fifo_level(c);
-    if (c.rx_enabled && after > 0 && after < before) {
+    if (after > 0 && after < before && head_readable(c)) {
         sim_irq_raise(c.irq);
     }
 }
@@ -337,13 +424,18 @@ void con_rx_disable(const device *dev) { of(dev).rx_enabled = false; }
 
 int con_update(const device *) { return 1; }
 
-int con_rx_ready(const device *dev) { return of(dev).rx_enabled && fifo_level(of(dev)) > 0 ? 1 : 0; }
+int con_rx_ready(const device *dev) { return head_readable(of(dev)) ? 1 : 0; }
 
 int con_fifo_read(const device *dev, uint8_t *buf, int size) {
     Console &c = of(dev);
     int n = 0;
     {
         std::lock_guard<std::mutex> lock(c.mx);
+        // With reception off only the wanted character at the head is
+        // handed out, one at a time.
+        if (!c.rx_enabled) {
+            size = head_readable_locked(c) ? 1 : 0;
+        }
         while (n < size && c.count > 0) {
             buf[n++] = c.fifo[c.head];
             c.head = (c.head + 1) % SIM_CONSOLE_FIFO_SIZE;
@@ -404,8 +496,18 @@ void con_poll_out(const device *dev, unsigned char ch) {
     }
 }
 
+void con_wanted_char_set(const device *dev, int ch) {
+    Console &c = of(dev);
+    c.wanted = (ch >= 0 && ch <= 255) ? ch : -1;
+    // A wanted byte may already be waiting behind a full FIFO.
+    if (head_readable(c)) {
+        sim_irq_raise(c.irq);
+    }
+}
+
 const sim_uart_ops CONSOLE_OPS = {
-    con_callback_set, con_rx_enable, con_rx_disable, con_update, con_rx_ready, con_fifo_read, con_poll_out,
+    con_callback_set, con_rx_enable, con_rx_disable, con_update,
+    con_rx_ready, con_fifo_read, con_poll_out, con_wanted_char_set,
 };
 
 }  // namespace
@@ -477,20 +579,16 @@ bool sim_serial_host_attached(const device *dev) {
 
 namespace {
 
-// The pseudo-terminals' paths, for the workbench (empty: none).
-char g_console_path[128];
-char g_data_path[128];
-
-// Opens the port's pseudo-terminal, keeps its path and prints
+// Opens the port's pseudo-terminal (keeping its path) and prints
 // "LABEL: PATH" on `out`.
 int open_port_pty(Console &c, const char *env_fd, const char *label, FILE *out) {
-    char *path = &c == &g_data ? g_data_path : g_console_path;
-    int fd = open_serial_pty(env_fd, path, sizeof(g_console_path));
+    int fd = open_serial_pty(env_fd, c.pty_path, sizeof(c.pty_path));
     if (fd < 0) {
         fprintf(stderr, "tarnwick-sim: %s: cannot open a pseudo-terminal: %s\n", label, strerror(errno));
         sim_exit(SIM_EXIT_ABORT);
     }
-    fprintf(out, "%s: %s\n", label, path);
+    c.discard_pending.store(false);
+    fprintf(out, "%s: %s\n", label, c.pty_path);
     fflush(out);
     return fd;
 }
@@ -542,6 +640,7 @@ void port_stop(Console &c) {
     c.cb = nullptr;
     c.user_data = nullptr;
     c.rx_enabled = false;
+    c.wanted = -1;
     std::lock_guard<std::mutex> lock(c.mx);
     c.head = 0;
     c.count = 0;
@@ -591,8 +690,8 @@ void sim_data_port_start(FILE *host_lines) {
 }
 
 const char *sim_serial_pty_path(bool data_port) {
-    const char *path = data_port ? g_data_path : g_console_path;
-    return *path ? path : nullptr;
+    Console &c = data_port ? g_data : g_con;
+    return c.pty && c.pty_path[0] ? c.pty_path : nullptr;
 }
 
 bool sim_console_host_gone(void) { return g_con.pty ? !g_con.host_attached.load() : g_con.host_gone.load(); }

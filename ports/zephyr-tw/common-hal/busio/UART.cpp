@@ -2,8 +2,9 @@
 // into a message queue of one-byte messages; reads take them with the
 // object's timeout; writes go out byte by byte with the blocking output.
 // When the queue is full, a port that holds back pauses its receive
-// interrupt (the sender waits) and the next read resumes it; other ports
-// drop what does not fit.
+// interrupt (the sender waits; the driver still lets the interrupt
+// character through) and the next read resumes it; other ports drop what
+// does not fit until a read.
 #include "shared-bindings/busio/UART.h"
 
 #include <math.h>
@@ -12,20 +13,52 @@
 #include "os/uart.h"
 #include "py/kystate.h"
 #include "py/runtime.h"
+#include "supervisor/port.h"
 #include "supervisor/serial.h"
 
 // The driver lacks interrupt call-backs.
 static constexpr int UART_ENOSYS = 88;
 
-static void uart_rx_isr(const device *dev, void *user_data) {
-    busio_uart_obj_t *self = static_cast<busio_uart_obj_t *>(user_data);
-    while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
-        if (self->hold_back && !self->interrupt_char && k_msgq_num_used_get(&self->msgq) >= self->msgq.max_msgs) {
-            // Leave the bytes with the driver until a read makes room.
-            self->rx_paused = true;
-            uart_irq_rx_disable(dev);
+// Turns receiving back on once the queue has room (interrupts locked, or in
+// the interrupt itself).
+static void resume_locked(busio_uart_obj_t *self) {
+    if (!self->rx_paused) {
+        return;
+    }
+    if (self->has_held) {
+        if (k_msgq_put(&self->msgq, &self->held, K_NO_WAIT) != 0) {
             return;
         }
+        self->has_held = false;
+    }
+    self->rx_paused = false;
+    if (self->hold_back) {
+        uart_irq_rx_enable(self->uart_device);
+    }
+}
+
+// After a read took a byte: a paused receiver goes on.
+static void resume_receiving(busio_uart_obj_t *self) {
+    if (self->rx_paused) {
+        unsigned int key = irq_lock();
+        resume_locked(self);
+        irq_unlock(key);
+    }
+}
+
+static void uart_rx_isr(const device *dev, void *user_data) {
+    busio_uart_obj_t *self = static_cast<busio_uart_obj_t *>(user_data);
+    if (self->interrupt_char) {
+        // The console: a host that came or went wakes the supervisor, which
+        // shows its status to a new host.
+        bool attached = device_is_ready(dev);
+        if (attached != self->host_seen) {
+            self->host_seen = attached;
+            self->host_changes = self->host_changes + 1;
+            port_wake_main_task();
+        }
+    }
+    while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
         uint8_t c;
         if (uart_fifo_read(dev, &c, 1) != 1) {
             break;
@@ -33,13 +66,29 @@ static void uart_rx_isr(const device *dev, void *user_data) {
         if (self->interrupt_char && ky_interrupt_char >= 0 && c == (uint8_t)ky_interrupt_char) {
             // Everything typed before the interrupt is dropped with it.
             k_msgq_purge(&self->msgq);
+            self->has_held = false;
             ky_sched_keyboard_interrupt();
+            resume_locked(self);
             continue;
         }
-        // The driver is always drained, so an interrupt character behind a
-        // full queue is still seen; a byte that does not fit is dropped.
-        if (k_msgq_put(&self->msgq, &c, K_NO_WAIT) != 0) {
+        if (!self->rx_paused && k_msgq_put(&self->msgq, &c, K_NO_WAIT) == 0) {
+            continue;
+        }
+        if (!self->hold_back) {
+            // No room: the byte is lost, and so is what follows until a read.
             self->rx_paused = true;
+            continue;
+        }
+        // No room: keep this byte and leave the rest with the driver until
+        // the program reads. While paused the driver offers only the
+        // interrupt character it holds back.
+        if (!self->has_held) {
+            self->held = c;
+            self->has_held = true;
+        }
+        if (!self->rx_paused) {
+            self->rx_paused = true;
+            uart_irq_rx_disable(dev);
         }
     }
 }
@@ -54,22 +103,18 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const d
     self->timeout = K_FOREVER;
     self->write_timeout = K_FOREVER;
     self->rx_paused = false;
+    self->has_held = false;
+    self->host_seen = device_is_ready(dev);
+    self->host_changes = 0;
+    if (self->interrupt_char) {
+        uart_irq_rx_wanted_char_set(dev, ky_interrupt_char);
+    }
     uart_irq_rx_enable(dev);
 }
 
 // A wait of at most this long at a time, so that a pending Ctrl-C ends a
 // read that has no time limit.
 static constexpr int64_t READ_SLICE_TICKS = KY_OS_TICKS_PER_SEC / 100;
-
-// After a read took bytes: a paused receiver goes on.
-static void resume_receiving(busio_uart_obj_t *self) {
-    if (self->rx_paused) {
-        self->rx_paused = false;
-        if (self->hold_back && !self->interrupt_char) {
-            uart_irq_rx_enable(self->uart_device);
-        }
-    }
-}
 
 static bool take_byte(busio_uart_obj_t *self, uint8_t *c) {
     int64_t left = self->timeout.ticks;  // K_FOREVER: -1
@@ -92,6 +137,18 @@ static bool take_byte(busio_uart_obj_t *self, uint8_t *c) {
     }
 }
 
+bool common_hal_busio_uart_read_nowait(busio_uart_obj_t *self, uint8_t *c) {
+    if (k_msgq_get(&self->msgq, c, K_NO_WAIT) != 0) {
+        return false;
+    }
+    resume_receiving(self);
+    return true;
+}
+
+void common_hal_busio_uart_set_wanted_char(busio_uart_obj_t *self, int c) {
+    uart_irq_rx_wanted_char_set(self->uart_device, c);
+}
+
 size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len) {
     size_t n = 0;
     while (n < len && take_byte(self, &data[n])) {
@@ -112,8 +169,11 @@ uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
 }
 
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
+    unsigned int key = irq_lock();
     k_msgq_purge(&self->msgq);
-    resume_receiving(self);
+    self->has_held = false;
+    resume_locked(self);
+    irq_unlock(key);
 }
 
 // Seconds to OS ticks of 100 us, rounded up; negative: no limit.
