@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "extmod/vfs.h"
 #include "py/builtin.h"
 #include "py/compile.h"
 #include "py/kyprint.h"
@@ -937,6 +938,7 @@ static const ky_rom_map_elem_t builtins_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_min), KY_ROM_PTR(&builtin_min_obj)},
     {KY_ROM_QSTR(KY_QSTR_next), KY_ROM_PTR(&ky_builtin_next_obj)},
     {KY_ROM_QSTR(KY_QSTR_oct), KY_ROM_PTR(&builtin_oct_obj)},
+    {KY_ROM_QSTR(KY_QSTR_open), KY_ROM_PTR(&ky_builtin_open_obj)},
     {KY_ROM_QSTR(KY_QSTR_ord), KY_ROM_PTR(&builtin_ord_obj)},
     {KY_ROM_QSTR(KY_QSTR_pow), KY_ROM_PTR(&builtin_pow_obj)},
     {KY_ROM_QSTR(KY_QSTR_print), KY_ROM_PTR(&ky_builtin_print_obj)},

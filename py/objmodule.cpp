@@ -8,6 +8,8 @@
 #include "py/kystate.h"
 #include "py/modcollections.h"
 #include "py/objarray.h"
+#include "shared-bindings/os/__init__.h"
+#include "shared-bindings/storage/__init__.h"
 #include "py/runtime.h"
 #include "shared-bindings/rainbowio/__init__.h"
 #include "shared-bindings/time/__init__.h"
@@ -154,6 +156,8 @@ static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_random), KY_ROM_PTR(&ky_module_random)},
     {KY_ROM_QSTR(KY_QSTR_rotaryio), KY_ROM_PTR(&rotaryio_module)},
     {KY_ROM_QSTR(KY_QSTR_struct), KY_ROM_PTR(&ky_module_struct)},
+    {KY_ROM_QSTR(KY_QSTR_os), KY_ROM_PTR(&os_module)},
+    {KY_ROM_QSTR(KY_QSTR_storage), KY_ROM_PTR(&storage_module)},
     {KY_ROM_QSTR(KY_QSTR_sys), KY_ROM_PTR(&ky_module_sys)},
     {KY_ROM_QSTR(KY_QSTR_time), KY_ROM_PTR(&time_module)},
     {KY_ROM_QSTR(KY_QSTR_traceback), KY_ROM_PTR(&ky_module_traceback)},

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libtsan2 python3 libgtest-dev
-          gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
+          gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+          libnbd-bin fuse3 fusefat mtools dosfstools)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -340,11 +340,12 @@ def pulses(events):
 
 def test_status_led_blinks_the_wait_pattern(sim):
     """The supervisor's status LED is GPIO 13: while the board waits in safe
-    mode (no drive here) it flashes three times, 100 ms each, 400 ms apart,
-    then stays dark for five seconds."""
+    mode (no drive: its flash area is hidden) it flashes three times, 100 ms
+    each, 400 ms apart, then stays dark for five seconds."""
     d = tempfile.TemporaryDirectory()
     path = os.path.join(d.name, "bench.sock")
-    board = Board(sim, ["--workbench", path])
+    board = Board(sim, ["--workbench", path, "--flash", os.path.join(d.name, "flash.bin"),
+                        "--flash-hide-area", "3"])
     try:
         with Workbench(path) as wb:
             board.expect(b"Press any key to enter the REPL.", TIMEOUT)
