@@ -12,5 +12,6 @@ g++ -std=gnu++20 -O1 -g -fsanitize=thread -Wall -Wextra -Werror -Wno-missing-fie
   -I"$top" -I"$top/ports/zephyr-tw" \
   "$top/tests/tsan/gpio_threads.cpp" "$sb/kernel.cpp" "$sb/sim_gpio.cpp" "$sb/sim_workbench.cpp" \
   "$sb/sim_console.cpp" "$sb/sim_log.cpp" "$sb/sim_board.cpp" \
+  "$sb/sim_bus.cpp" "$sb/sim_i2c.cpp" "$sb/sim_spi.cpp" "$sb/sim_uart.cpp" \
   -o "$out/gpio_threads" -lpthread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$out/gpio_threads"

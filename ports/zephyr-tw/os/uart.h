@@ -17,5 +17,7 @@ void uart_irq_rx_disable(const device *dev);
 int uart_irq_update(const device *dev);
 int uart_irq_rx_ready(const device *dev);
 int uart_fifo_read(const device *dev, uint8_t *buf, int size);
+// Sets the line speed (0, or a negative error).
+int uart_configure_baudrate(const device *dev, uint32_t baudrate);
 // Blocking single-byte output.
 void uart_poll_out(const device *dev, unsigned char c);

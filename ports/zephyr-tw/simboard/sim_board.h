@@ -28,6 +28,9 @@ struct sim_options_t {
     const char *flash_stats;  // --flash-stats FILE: counters written at exit
     long flash_hide_area;     // --flash-hide-area ID: that flash area cannot be opened (-1: none)
     const char *drive_path;   // --drive PATH: the drive's socket; NULL: a per-run path
+    const char *devices[16];  // --device DESC: peripherals on the buses
+    int device_count;
+    const char *uart_mode;    // --uart MODE: "none", "pty" or "loopback"
 };
 extern sim_options_t sim_options;
 

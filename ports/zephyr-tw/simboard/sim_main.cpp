@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "simboard/sim_bus.h"
 #include "simboard/sim_kernel.h"
 #include "simboard/sim_workbench.h"
 #include "simboard/sim_usb.h"
@@ -68,6 +69,9 @@ int main(int argc, char **argv) {
         // console's in pty mode, and off the console otherwise.
         bool pty = strcmp(sim_options.console_mode, "pty") == 0;
         sim_drive_start(sim_options.drive_path, pty ? stdout : stderr);
+    }
+    if (!sim_bus_start()) {
+        sim_exit(SIM_EXIT_USAGE);
     }
     k_tid_t t = sim_thread_create_with_stack(main_thread, nullptr, MAIN_THREAD_PRIORITY, g_main_stack,
                                              sizeof(g_main_stack));

@@ -28,6 +28,7 @@
 
 #include "os/gpio.h"
 #include "os/kernel.h"
+#include "simboard/sim_bus.h"
 #include "simboard/sim_gpio.h"
 #include "simboard/sim_kernel.h"
 
@@ -386,6 +387,9 @@ std::string run_command(const std::string &line, bool *quit, bool *reset) {
         *quit = true;
         return "{\"ok\":true}";
     }
+    if (sim_bus_command(w, &reply)) {
+        return reply;
+    }
     return error("unknown command '" + cmd + "' (try 'help')");
 }
 
@@ -553,3 +557,5 @@ bool sim_workbench_start(const char *path) {
     pthread_detach(t);
     return true;
 }
+
+int sim_workbench_parse_pin(const std::string &word) { return parse_pin(word); }
