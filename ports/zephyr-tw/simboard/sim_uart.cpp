@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "os/uart.h"
+#include "simboard/sim_board.h"
 #include "simboard/sim_bus_internal.h"
 #include "simboard/sim_device.h"
 #include "simboard/sim_kernel.h"
@@ -46,6 +47,7 @@ struct Uart {
     long tx_bytes = 0;
     long rx_bytes = 0;
     long garbled = 0;
+    std::string path;  // the pseudo-terminal's, or empty
     // Guarded by the CPU token.
     uart_irq_callback_user_data_t cb = nullptr;
     void *user_data = nullptr;
@@ -271,8 +273,12 @@ bool sim_uart_start(const char *mode) {
         return false;
     }
     pthread_detach(t);
-    printf("uart: %s\n", path);
-    fflush(stdout);
+    g_uart.path = path;
+    // Beside the console's line when that is a pseudo-terminal; otherwise
+    // stdout is the console, so the line goes to stderr.
+    FILE *out = strcmp(sim_options.console_mode, "pty") == 0 ? stdout : stderr;
+    fprintf(out, "uart: %s\n", path);
+    fflush(out);
     return true;
 }
 
@@ -280,7 +286,7 @@ std::string sim_uart_command(const std::vector<std::string> &w) {
     // uart state | uart send HEX (bytes arriving on RX, as if from the far end)
     if (w.size() == 2 && w[1] == "state") {
         std::lock_guard<std::mutex> lock(g_uart.mx);
-        return "{\"ok\":true,\"baudrate\":" + std::to_string(g_uart.baudrate.load()) +
+        return "{\"ok\":true,\"path\":" + sim_bus_json_string(g_uart.path) + ",\"baudrate\":" + std::to_string(g_uart.baudrate.load()) +
                ",\"tx_bytes\":" + std::to_string(g_uart.tx_bytes) + ",\"rx_bytes\":" + std::to_string(g_uart.rx_bytes) +
                ",\"garbled\":" + std::to_string(g_uart.garbled) + ",\"waiting\":" + std::to_string(g_uart.count) + "}";
     }
