@@ -196,6 +196,14 @@ def test_sd_card_faults_give_errors_never_hangs(sim):
                         "storage.mount(vfs, '/sd')\n"
                         "print(os.listdir('/sd'))\n")
             assert "hello.txt" in out, out
+            # Consecutive writes continue one CMD25; a read in between ends it.
+            before = b.wb.command("sd", "D10", "state")["cmd25"]
+            b.run("b = bytearray(b'z' * 512)\nsd.writeblocks(200, b)\nsd.writeblocks(201, b + b)\n"
+                  "sd.writeblocks(203, b)\n")
+            assert b.wb.command("sd", "D10", "state")["cmd25"] == before + 1
+            out = b.run("r = bytearray(1024)\nsd.readblocks(202, r)\nprint(r == b + b)\nsd.writeblocks(204, b)\n")
+            assert out.strip() == "True", out
+            assert b.wb.command("sd", "D10", "state")["cmd25"] == before + 2
             b.wb.command("sd", "D10", "silent", "1")
             err = b.error("open('/sd/hello2.txt', 'w').write('x' * 5000)\n")
             assert "OSError" in err, err
@@ -315,6 +323,28 @@ def test_uart_loopback(sim):
         b.close()
 
 
+def test_sd_capacity_records(sim):
+    """The block count from each kind of capacity record; a high-capacity
+    record too big for a 32-bit count is clamped instead of wrapping to 0."""
+    folder = tempfile.mkdtemp(prefix="tarnwick-sd-")
+    try:
+        program = os.path.join(folder, "count.py")
+        with open(program, "w") as f:
+            f.write("import board, sdcardio\nprint(sdcardio.SDCard(board.SPI(), board.D10).count())\n")
+        # Sizes in KiB: SDHC counts whole 512 KiB units; a standard-capacity
+        # record counts units of 2^(C_SIZE_MULT + 2) blocks.
+        for size_k, opts, count in [(3076, "type=sdhc", 6144), (3076, "type=sdsc", 6152), (3076, "type=v1", 6152),
+                                    (20484, "type=sdsc", 40960), (1024, "type=sdhc,c_size=4194303", 4294967295)]:
+            image = os.path.join(folder, "card.img")
+            with open(image, "wb") as f:
+                f.truncate(size_k * 1024)
+            r = subprocess.run([sim, "--device", "spi:sd@D10,image=%s,%s" % (image, opts), "--run", program],
+                               capture_output=True, timeout=TIMEOUT)
+            assert r.returncode == 0 and r.stdout.decode().strip() == str(count), (opts, r.stdout, r.stderr)
+    finally:
+        shutil.rmtree(folder, True)
+
+
 def test_bad_device_options(sim):
     """Bad peripheral descriptions are refused before the board starts."""
     for desc in ["i2c:regs@0x80", "i2c:toaster@0x10", "spi:sd@D10", "spi:sd@nowhere,image=/dev/null", "usb:x@1"]:
@@ -332,5 +362,6 @@ if __name__ == "__main__":
         test_sd_card_faults_give_errors_never_hangs,
         test_board_uart_over_a_pseudo_terminal,
         test_uart_loopback,
+        test_sd_capacity_records,
         test_bad_device_options,
     ])

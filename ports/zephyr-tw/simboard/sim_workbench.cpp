@@ -189,7 +189,10 @@ const char HELP[] =
     "{\"ok\":true,\"commands\":["
     "\"help\",\"pin PIN\",\"pins\",\"drive PIN 0|1|none\",\"trace [PIN|all] [SINCE_US]\",\"trace clear\","
     "\"quad PIN_A PIN_B QUARTER_STEPS\",\"turn PIN_A PIN_B DETENTS\",\"press reset\",\"ready 0|1\",\"now\","
-    "\"quit\"]}";
+    "\"quit\","
+    "\"i2c attach DESC\",\"i2c detach ADDR\",\"i2c set ADDR REG HEX\",\"i2c get ADDR REG N\",\"i2c list\","
+    "\"i2c busy 0|1\",\"i2c trace [clear]\",\"spi trace [clear]\",\"sd attach DESC\",\"sd CS state\","
+    "\"sd CS present|silent|stuck|reject 0|1\",\"sd CS busy N\",\"uart state\",\"uart send HEX\"]}";
 
 bool bad_pin(const std::string &word, int *gpio, std::string *reply) {
     *gpio = parse_pin(word);
