@@ -1,8 +1,6 @@
 // brakmoor_bus_device: a bus and a device address (I2C) or chip select (SPI)
 // wrapped in a device object used with `with`. The bus may be any object
 // with the busio methods; they are called by name.
-#include <string.h>
-
 #include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objstr.h"
@@ -20,8 +18,12 @@ static ky_obj_t call_bus(ky_obj_t bus, qstr name, size_t n_pos, const ky_obj_t *
                          const ky_obj_t *kw) {
     ky_obj_t args[2 + 3 + 2 * 6];
     ky_load_method(bus, name, args);
-    memcpy(&args[2], pos, n_pos * sizeof(ky_obj_t));
-    memcpy(&args[2 + n_pos], kw, 2 * n_kw * sizeof(ky_obj_t));
+    for (size_t i = 0; i < n_pos; i++) {
+        args[2 + i] = pos[i];
+    }
+    for (size_t i = 0; i < 2 * n_kw; i++) {
+        args[2 + n_pos + i] = kw[i];
+    }
     return ky_call_method_n_kw(n_pos, n_kw, args);
 }
 
