@@ -142,7 +142,9 @@ static constinit const ky_obj_module_t main_module = {{&ky_type_module}, &ky_sta
 extern const ky_obj_module_t board_module;
 extern const ky_obj_module_t digitalio_module;
 extern const ky_obj_module_t microcontroller_module;
+extern const ky_obj_module_t nvm_module;
 extern const ky_obj_module_t rotaryio_module;
+extern const ky_obj_module_t usb_cdc_module;
 // Buses, bus devices and SD cards.
 extern const ky_obj_module_t brakmoor_bus_device_module;
 extern const ky_obj_module_t brakmoor_bus_device_i2c_device_module;
@@ -160,13 +162,15 @@ static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_microcontroller), KY_ROM_PTR(&microcontroller_module)},
     {KY_ROM_QSTR(KY_QSTR_rainbowio), KY_ROM_PTR(&rainbowio_module)},
     {KY_ROM_QSTR(KY_QSTR_random), KY_ROM_PTR(&ky_module_random)},
-    {KY_ROM_QSTR(KY_QSTR_rotaryio), KY_ROM_PTR(&rotaryio_module)},
     {KY_ROM_QSTR(KY_QSTR_struct), KY_ROM_PTR(&ky_module_struct)},
+    {KY_ROM_QSTR(KY_QSTR_nvm), KY_ROM_PTR(&nvm_module)},
     {KY_ROM_QSTR(KY_QSTR_os), KY_ROM_PTR(&os_module)},
+    {KY_ROM_QSTR(KY_QSTR_rotaryio), KY_ROM_PTR(&rotaryio_module)},
     {KY_ROM_QSTR(KY_QSTR_storage), KY_ROM_PTR(&storage_module)},
     {KY_ROM_QSTR(KY_QSTR_sys), KY_ROM_PTR(&ky_module_sys)},
     {KY_ROM_QSTR(KY_QSTR_time), KY_ROM_PTR(&time_module)},
     {KY_ROM_QSTR(KY_QSTR_traceback), KY_ROM_PTR(&ky_module_traceback)},
+    {KY_ROM_QSTR(KY_QSTR_usb_cdc), KY_ROM_PTR(&usb_cdc_module)},
     {KY_ROM_QSTR(KY_QSTR___future__), KY_ROM_PTR(&future_module)},
     {KY_ROM_QSTR(KY_QSTR___main__), KY_ROM_PTR(&main_module)},
     {KY_ROM_QSTR(KY_QSTR_brakmoor_bus_device), KY_ROM_PTR(&brakmoor_bus_device_module)},

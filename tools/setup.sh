@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libtsan2 python3 libgtest-dev
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-          libnbd-bin fuse3 fusefat mtools dosfstools)
+          libnbd-bin fuse3 fusefat mtools dosfstools python3-serial)
 
 missing=()
 for p in "${packages[@]}"; do

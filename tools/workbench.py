@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Client for the simulated board's workbench socket (tarnwick-sim --workbench PATH).
+"""Client for the simulated board's workbench socket (tarnwick-sim --control PATH).
 
 As a module:
 
@@ -9,11 +9,13 @@ As a module:
         wb.pin("LED")["level"]         # 0, 1 or None (floating)
         wb.turn("D9", "D10", 2)        # two detents forward
         wb.trace("LED")                # [{"t_us": ..., "pin": "LED", "level": 1}, ...]
+        wb.brownout()                  # the supply dips: the board resets
 
-Every call sends one command line and returns the reply (a dict); a reply
-with "ok": false raises WorkbenchError.
+Every call sends one request, a JSON object on one line such as
+{"cmd": "drive", "pin": "D5", "level": 0}, and returns the reply (a dict);
+a reply with "ok": false raises WorkbenchError.
 
-On the command line (PATH from --socket or $TARNWICK_WORKBENCH):
+On the command line (PATH from --socket, or $TARNWICK_CONTROL):
 
     tools/workbench.py pin D5 high        # drive D5 high ("low", "none" too)
     tools/workbench.py pin D5             # show D5's level and configuration
@@ -21,6 +23,8 @@ On the command line (PATH from --socket or $TARNWICK_WORKBENCH):
     tools/workbench.py trace LED          # the LED's level changes
     tools/workbench.py turn D9 D10 -3     # an encoder, three detents back
     tools/workbench.py press reset
+    tools/workbench.py brownout           # the board resets, reporting a brown-out
+    tools/workbench.py power cut          # the board stops at once (power cycle: boots again)
     tools/workbench.py raw "drive D5 1"   # any protocol line, reply as JSON
 """
 import argparse
@@ -79,7 +83,16 @@ class Workbench:
         line, self.buf = self.buf.split(b"\n", 1)
         return json.loads(line)
 
+    def request(self, cmd, **fields):
+        """Sends one JSON request; returns the reply, raising WorkbenchError
+        when it is not ok."""
+        reply = self.send_line(json.dumps(dict(cmd=cmd, **fields)))
+        if not reply.get("ok"):
+            raise WorkbenchError(reply.get("error", "failed"))
+        return reply
+
     def command(self, *words):
+        """The same with the words a person would type."""
         reply = self.send_line(" ".join(str(w) for w in words))
         if not reply.get("ok"):
             raise WorkbenchError(reply.get("error", "failed"))
@@ -87,40 +100,47 @@ class Workbench:
 
     def drive(self, pin, level):
         """Drives a pin from outside: 0, 1, or None to let go of it."""
-        return self.command("drive", pin, "none" if level is None else int(bool(level)))
+        return self.request("drive", pin=pin, level=None if level is None else int(bool(level)))
 
     def release(self, pin):
         return self.drive(pin, None)
 
     def pin(self, pin):
-        return self.command("pin", pin)
+        return self.request("pin", pin=pin)
 
     def level(self, pin):
         return self.pin(pin)["level"]
 
     def pins(self):
-        return self.command("pins")["pins"]
+        return self.request("pins")["pins"]
 
     def trace(self, pin="all", since_us=0):
-        return self.command("trace", pin, since_us)["events"]
+        return self.request("trace", pin=pin, since_us=int(since_us))["events"]
 
     def clear_trace(self):
-        self.command("trace", "clear")
+        self.request("trace", clear=True)
 
     def now_us(self):
-        return self.command("now")["now_us"]
+        return self.request("now")["now_us"]
 
     def quad(self, pin_a, pin_b, quarter_steps):
-        return self.command("quad", pin_a, pin_b, quarter_steps)
+        return self.request("quad", a=pin_a, b=pin_b, steps=int(quarter_steps))
 
     def turn(self, pin_a, pin_b, detents):
-        return self.command("turn", pin_a, pin_b, detents)
+        return self.request("turn", a=pin_a, b=pin_b, detents=int(detents))
 
     def press_reset(self):
-        return self.command("press", "reset")
+        return self.request("press", button="reset")
+
+    def brownout(self):
+        return self.request("brownout")
+
+    def power(self, action):
+        """"cut": the board stops at once; "cycle": it boots again from power-on."""
+        return self.request("power", action=action)
 
     def set_ready(self, ready):
-        return self.command("ready", 1 if ready else 0)
+        return self.request("ready", ready=bool(ready))
 
 
 def _level_word(word):
@@ -136,13 +156,13 @@ def _level_word(word):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description="Drive the simulated board's workbench.")
-    ap.add_argument("--socket", default=os.environ.get("TARNWICK_WORKBENCH"),
-                    help="the workbench socket (default: $TARNWICK_WORKBENCH)")
-    ap.add_argument("command", help="pin, pins, trace, turn, quad, press, raw")
+    ap.add_argument("--socket", default=os.environ.get("TARNWICK_CONTROL") or os.environ.get("TARNWICK_WORKBENCH"),
+                    help="the workbench socket (default: $TARNWICK_CONTROL)")
+    ap.add_argument("command", help="pin, pins, trace, turn, quad, press, brownout, power, raw")
     ap.add_argument("args", nargs="*")
     opts = ap.parse_args(argv)
     if not opts.socket:
-        ap.error("no socket: give --socket PATH or set TARNWICK_WORKBENCH")
+        ap.error("no socket: give --socket PATH or set TARNWICK_CONTROL")
     a = opts.args
     with Workbench(opts.socket) as wb:
         try:
@@ -163,6 +183,10 @@ def main(argv=None):
                 reply = wb.command(opts.command, *a)
             elif opts.command == "press" and a == ["reset"]:
                 reply = wb.press_reset()
+            elif opts.command == "brownout" and not a:
+                reply = wb.brownout()
+            elif opts.command == "power" and a in (["cut"], ["cycle"]):
+                reply = wb.power(a[0])
             elif opts.command == "raw" and len(a) == 1:
                 reply = wb.send_line(a[0])
                 print(json.dumps(reply))

@@ -7,7 +7,6 @@
 #include "py/objint.h"
 #include "py/runtime.h"
 #include "py/stream.h"
-#include "supervisor/background_callback.h"
 
 static ky_obj_t busio_uart_make_new(const ky_obj_type_t *type, size_t n_args, size_t n_kw, const ky_obj_t *args) {
     (void)type;
@@ -19,39 +18,18 @@ static ky_obj_t busio_uart_make_new(const ky_obj_type_t *type, size_t n_args, si
 
 static busio_uart_obj_t *native(ky_obj_t self_in) { return ky_obj_to_ptr<busio_uart_obj_t>(self_in); }
 
-// A first byte waited for in short slices, so that Ctrl-C on the console
-// and background tasks get through a long (or endless) timeout.
-static constexpr int64_t WAIT_SLICE_TICKS = KY_OS_TICKS_PER_SEC / 100;
-
+// The engine waits for each byte up to the timeout, in short slices so that
+// a pending Ctrl-C ends the wait; it is raised here.
 static ky_uint_t uart_stream_read(ky_obj_t self_in, void *buf, ky_uint_t size, int *errcode) {
-    busio_uart_obj_t *self = native(self_in);
     (void)errcode;
-    if (size == 0) {
-        return 0;
-    }
-    uint8_t *out = static_cast<uint8_t *>(buf);
-    int64_t left = self->timeout.ticks;  // negative: for ever
-    for (;;) {
-        int64_t slice = left < 0 || left > WAIT_SLICE_TICKS ? WAIT_SLICE_TICKS : left;
-        size_t n = common_hal_busio_uart_read_timeout(self, out, 1, K_TICKS(slice));
-        if (n == 1) {
-            break;
-        }
-        if (left >= 0) {
-            left -= slice;
-            if (left <= 0) {
-                return 0;  // timed out with nothing
-            }
-        }
-        background_callback_run_all();
-        ky_handle_pending(true);
-    }
-    // Each further byte may take up to the timeout to arrive.
-    return 1 + common_hal_busio_uart_read(self, out + 1, size - 1, errcode);
+    size_t n = common_hal_busio_uart_read(native(self_in), static_cast<uint8_t *>(buf), size);
+    ky_handle_pending(true);
+    return n;
 }
 
 static ky_uint_t uart_stream_write(ky_obj_t self_in, const void *buf, ky_uint_t size, int *errcode) {
-    return common_hal_busio_uart_write(native(self_in), static_cast<const uint8_t *>(buf), size, errcode);
+    (void)errcode;
+    return common_hal_busio_uart_write(native(self_in), static_cast<const uint8_t *>(buf), size);
 }
 
 static ky_uint_t uart_stream_ioctl(ky_obj_t self_in, ky_uint_t request, uintptr_t arg, int *errcode) {
@@ -77,8 +55,9 @@ static const ky_stream_p_t uart_stream_p = {
     KY_STREAM_PROTOCOL_NAME, uart_stream_read, uart_stream_write, uart_stream_ioctl, 0, 1, 1, 1,
 };
 
+// The board's UART lives for ever: deinit does nothing on this port.
 static ky_obj_t busio_uart_deinit(ky_obj_t self_in) {
-    common_hal_busio_uart_deinit(native(self_in));
+    (void)self_in;
     return ky_const_none;
 }
 static KY_DEFINE_CONST_FUN_OBJ_1(busio_uart_deinit_obj, busio_uart_deinit);

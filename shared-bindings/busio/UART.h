@@ -1,30 +1,53 @@
-// busio.UART and its port operations (also used by the USB serial objects).
+// The UART engine of this port: an OS UART device with an interrupt-driven
+// receive queue and blocking byte output. It serves the USB serial objects
+// (usb_cdc.Serial: the console and the data port) and the board's UART.
+//
+// The object lives wherever its owner keeps it (the port heap for the USB
+// serial objects, static storage for the board's UART); the receive buffer
+// is the caller's and must outlive the object.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ports/zephyr-tw/common-hal/busio/UART.h"
+#include "os/kernel.h"
+#include "py/obj.h"
+
+struct device;
+
+struct busio_uart_obj_t {
+    ky_obj_base_t base;
+    const device *uart_device;
+    k_msgq msgq;              // received bytes, one per message
+    k_timeout_t timeout;      // per byte of a read (K_FOREVER: no limit)
+    k_timeout_t write_timeout;  // stored and reported; writes do not use it
+    volatile bool rx_paused;  // the queue filled up; cleared by a read
+    // The interrupt character (Ctrl-C) is looked for on this port: set for
+    // the console only, so binary data on other ports reaches the program.
+    bool interrupt_char;
+    uint32_t baudrate;  // the line speed (the board UART's; USB ports ignore it)
+};
 
 extern const ky_obj_type_t busio_uart_type;
 
+// Binds `self` to `dev`: registers the receive call-back, sets up the queue
+// over `receiver_buffer` (`receiver_buffer_size` one-byte messages), both
+// timeouts to no limit, and enables the receive interrupt.
 void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const device *dev,
-                                                 uint16_t receiver_buffer_size, uint8_t *receiver_buffer);
-bool common_hal_busio_uart_deinited(busio_uart_obj_t *self);
-void common_hal_busio_uart_deinit(busio_uart_obj_t *self);
-// Only the console's UART treats the interrupt character as Ctrl-C.
-void common_hal_busio_uart_set_console(busio_uart_obj_t *self, bool is_console);
-// Up to len bytes, the first waited for up to `timeout`, each further one
-// up to the object's timeout.
-size_t common_hal_busio_uart_read_timeout(busio_uart_obj_t *self, uint8_t *data, size_t len, k_timeout_t timeout);
-size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len, int *errcode);
-size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t len, int *errcode);
+                                                 size_t receiver_buffer_size, uint8_t *receiver_buffer);
+// Up to `len` bytes, each waited for at most the read timeout; stops at the
+// first time-out or when an exception (Ctrl-C) is pending. Returns the count.
+size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len);
+// Sends every byte with the driver's blocking output; returns `len`.
+size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t len);
 uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self);
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self);
-// Timeouts in seconds; negative: wait for ever.
+// Timeouts in seconds; a negative value means no limit (None in Python).
 float common_hal_busio_uart_get_timeout(busio_uart_obj_t *self);
 void common_hal_busio_uart_set_timeout(busio_uart_obj_t *self, float seconds);
 float common_hal_busio_uart_get_write_timeout(busio_uart_obj_t *self);
 void common_hal_busio_uart_set_write_timeout(busio_uart_obj_t *self, float seconds);
+// True when the OS device is not ready (no host on a USB serial port).
+bool common_hal_busio_uart_deinited(busio_uart_obj_t *self);
 uint32_t common_hal_busio_uart_get_baudrate(busio_uart_obj_t *self);
 void common_hal_busio_uart_set_baudrate(busio_uart_obj_t *self, uint32_t baudrate);

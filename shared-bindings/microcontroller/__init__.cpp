@@ -8,6 +8,7 @@
 #include "py/runtime.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-bindings/microcontroller/Processor.h"
+#include "shared-bindings/nvm/ByteArray.h"
 #include "shared-bindings/util/enum.h"
 
 // microcontroller.delay_us(n): busy-waits n microseconds; nothing else runs.
@@ -70,6 +71,7 @@ static const ky_rom_map_elem_t mcu_module_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_enable_interrupts), KY_ROM_PTR(&mcu_enable_interrupts_obj)},
     {KY_ROM_QSTR(KY_QSTR_on_next_reset), KY_ROM_PTR(&mcu_on_next_reset_obj)},
     {KY_ROM_QSTR(KY_QSTR_reset), KY_ROM_PTR(&mcu_reset_obj)},
+    {KY_ROM_QSTR(KY_QSTR_nvm), KY_ROM_PTR(&common_hal_mcu_nvm_obj)},
     {KY_ROM_QSTR(KY_QSTR_watchdog), ky_const_none},
     {KY_ROM_QSTR(KY_QSTR_ResetReason), KY_ROM_PTR(&mcu_reset_reason_type)},
     {KY_ROM_QSTR(KY_QSTR_RunMode), KY_ROM_PTR(&mcu_runmode_type)},

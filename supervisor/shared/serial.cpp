@@ -13,6 +13,7 @@
 #include "py/runtime.h"
 #include "supervisor/background_callback.h"
 #include "supervisor/port.h"
+#include "shared-bindings/usb_cdc/Serial.h"
 #include "supervisor/serial.h"
 
 vstr_t *boot_output = nullptr;
@@ -22,81 +23,52 @@ static bool _serial_console_early_inited = false;
 static bool _serial_console_write_disabled = false;
 static bool _serial_display_write_disabled = false;
 
-// The console's receive side.
-#define CONSOLE_RX_QUEUE_SIZE 128
-static const device *console_dev = nullptr;
-static uint8_t console_rx_buf[CONSOLE_RX_QUEUE_SIZE];
-static k_msgq console_rx_queue;
+// The console: the USB console port (usb_cdc.console), taken at
+// serial_init; NULL when boot.py disabled it. Its receive side queues bytes
+// in interrupt context and turns the interrupt character into a
+// KeyboardInterrupt.
+static usb_cdc_serial_obj_t *usb_console = nullptr;
 
 // boot_out.txt holds at most this many bytes, the marker included.
 #define BOOT_OUTPUT_LIMIT 512
 static const char boot_output_truncated[] = "[truncated due to length]\n";
 
-static void console_rx_isr(const device *dev, void *user_data) {
-    (void)user_data;
-    while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
-        uint8_t c;
-        if (uart_fifo_read(dev, &c, 1) != 1) {
-            break;
-        }
-        if (ky_interrupt_char >= 0 && c == (uint8_t)ky_interrupt_char) {
-            // Everything typed before the interrupt is dropped with it.
-            k_msgq_purge(&console_rx_queue);
-            ky_sched_keyboard_interrupt();
-            continue;
-        }
-        // When the queue is full the byte is dropped: the driver is always
-        // drained, so an interrupt character behind a full queue is still
-        // seen. A host that keeps to the raw-paste window never overfills it.
-        (void)k_msgq_put(&console_rx_queue, &c, K_NO_WAIT);
-    }
-}
-
 void serial_early_init(void) {
     if (_serial_console_early_inited) {
         return;
     }
-    k_msgq_init(&console_rx_queue, console_rx_buf, 1, CONSOLE_RX_QUEUE_SIZE);
     _serial_console_early_inited = true;
 }
 
 void serial_init(void) {
     serial_early_init();
-    if (console_dev != nullptr) {
-        return;
-    }
-    // The console is taken even while no host is attached: whether one is
-    // shows in serial_connected().
-    const device *dev = device_get_binding("cdc_acm_0");
-    if (dev == nullptr) {
-        return;
-    }
-    console_dev = dev;
-    uart_irq_callback_user_data_set(dev, console_rx_isr, nullptr);
-    uart_irq_rx_enable(dev);
+    usb_console = usb_cdc_serial_get_console();
 }
 
 // With the console interface present the console counts as connected; the
 // device stops being ready when its host side goes away (the simulated
 // board's pseudo-terminal with nothing attached).
 bool serial_connected(void) {
-    return console_dev != nullptr && device_is_ready(console_dev);
+    return usb_console != nullptr && !common_hal_busio_uart_deinited(usb_console);
 }
 
 uint32_t serial_bytes_available(void) {
-    if (console_dev == nullptr) {
+    if (usb_console == nullptr) {
         return 0;
     }
-    return k_msgq_num_used_get(&console_rx_queue);
+    return common_hal_busio_uart_rx_characters_available(usb_console);
 }
 
+// One byte without waiting, or 0xff.
 char serial_read(void) {
     uint8_t c = 0xff;
-    if (console_dev == nullptr) {
+    if (usb_console == nullptr) {
         return (char)c;
     }
-    if (k_msgq_get(&console_rx_queue, &c, K_NO_WAIT) != 0) {
+    if (k_msgq_get(&usb_console->msgq, &c, K_NO_WAIT) != 0) {
         c = 0xff;
+    } else {
+        usb_console->rx_paused = false;
     }
     return (char)c;
 }
@@ -106,12 +78,11 @@ void serial_write_substring(const char *text, uint32_t len) {
         return;
     }
     // The display terminal would be written here; this build has none.
-    if (_serial_console_write_disabled || console_dev == nullptr) {
+    // The console flag gates output at any time, not only at USB start.
+    if (_serial_console_write_disabled || !usb_cdc_console_is_enabled() || usb_console == nullptr) {
         return;
     }
-    for (uint32_t i = 0; i < len; i++) {
-        uart_poll_out(console_dev, (unsigned char)text[i]);
-    }
+    common_hal_busio_uart_write(usb_console, (const uint8_t *)text, len);
 }
 
 void serial_write(const char *text) {

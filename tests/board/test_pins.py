@@ -26,7 +26,7 @@ class Bench:
     def __init__(self, sim, *args):
         self.dir = tempfile.TemporaryDirectory()
         self.path = os.path.join(self.dir.name, "bench.sock")
-        self.board = Board(sim, ["--workbench", self.path, *args])
+        self.board = Board(sim, ["--control", self.path, *args])
         self.wb = Workbench(self.path)
         self.board.send(b"\r")
         self.board.expect(b">>> ", TIMEOUT)
@@ -247,12 +247,27 @@ def test_bad_workbench_input(sim):
             b"ready maybe",
             b"\x00\x01\x02\xff\xfe garbage \x1b[2J",
             b"{\"cmd\": \"drive\"}",
+            b"{\"cmd\": \"drive\", \"pin\": \"D5\", \"level\": 0, \"colour\": \"red\"}",
+            b"{\"cmd\": \"drive\", \"level\": 0}",
+            b"{\"cmd\": \"drive\", \"pin\": \"D5\", \"pin\": \"D6\", \"level\": 0}",
+            b"{\"cmd\": \"drive\", \"pin\": [\"D5\"], \"level\": 0}",
+            b"{\"cmd\": \"pin\", \"pin\": \"D5\"} trailing",
+            b"{\"cmd\": \"pin\", \"pin\": \"D5\"",
+            b"{\"cmd\": \"pin\", \"pin\": \"D\\u00e95\"}",
+            b"{\"cmd\": \"levitate\"}",
+            b"{\"pin\": \"D5\"}",
+            b"{}",
+            b"{\"cmd\": \"power\", \"action\": \"surge\"}",
+            b"brownout now",
+            b"power",
             b"x" * 5000,
         ]
         for line in bad:
             reply = b.wb.send_line(line)
             assert reply["ok"] is False and reply["error"], (line, reply)
         assert b.wb.send_line(b"help")["ok"] is True
+        # The word form and the JSON form of one request agree.
+        assert b.wb.send_line(b"pin D5") == b.wb.send_line(b' {"cmd": "pin", "pin": "D5"} ')
         # Several clients at once, some of which vanish mid-line or without
         # reading their replies.
         for _ in range(5):
@@ -295,7 +310,7 @@ def test_reset_button_and_the_safe_mode_window(sim):
     reset (the button is still held)."""
     d = tempfile.TemporaryDirectory()
     path = os.path.join(d.name, "bench.sock")
-    board = Board(sim, ["--workbench", path])
+    board = Board(sim, ["--control", path])
     try:
         wb = Workbench(path)
         first = wait_for_blink(wb, 0)
@@ -340,12 +355,11 @@ def pulses(events):
 
 def test_status_led_blinks_the_wait_pattern(sim):
     """The supervisor's status LED is GPIO 13: while the board waits in safe
-    mode (no drive: its flash area is hidden) it flashes three times, 100 ms
-    each, 400 ms apart, then stays dark for five seconds."""
+    mode (the drive is hidden) it flashes three times, 100 ms each, 400 ms
+    apart, then stays dark for five seconds."""
     d = tempfile.TemporaryDirectory()
     path = os.path.join(d.name, "bench.sock")
-    board = Board(sim, ["--workbench", path, "--flash", os.path.join(d.name, "flash.bin"),
-                        "--flash-hide-area", "3"])
+    board = Board(sim, ["--control", path], drive=False)
     try:
         with Workbench(path) as wb:
             board.expect(b"Press any key to enter the REPL.", TIMEOUT)
@@ -383,7 +397,7 @@ def test_run_file_with_workbench(sim):
                     "while btn.value:\n"
                     "    pass\n"
                     "print('pressed')\n")
-        board = Board(sim, ["--workbench", path, "--run", prog])
+        board = Board(sim, ["--control", path, "--run", prog])
         try:
             board.expect(b"ready\r\n", TIMEOUT)
             with Workbench(path) as wb:
@@ -395,7 +409,7 @@ def test_run_file_with_workbench(sim):
             board.expect(b"pressed\r\n", TIMEOUT)
             assert board.proc.wait(TIMEOUT) == 0
             err = board.proc.stderr.read()
-            assert ("workbench: %s\n" % path).encode() in err, err
+            assert ("control: %s\n" % path).encode() in err, err
         finally:
             board.close()
     finally:

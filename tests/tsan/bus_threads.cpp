@@ -25,8 +25,6 @@
 
 int tarnwick_main(void) { return 0; }
 int tarnwick_run_file(const char *) { return 0; }
-void sim_flash_write_stats(void) {}
-void sim_drive_stop(void) {}
 
 namespace {
 

@@ -24,9 +24,6 @@
 
 int tarnwick_main(void) { return 0; }
 int tarnwick_run_file(const char *) { return 0; }
-// The flash and the drive are not part of this check.
-void sim_flash_write_stats(void) {}
-void sim_drive_stop(void) {}
 
 namespace {
 

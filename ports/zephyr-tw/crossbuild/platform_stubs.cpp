@@ -89,6 +89,7 @@ void uart_poll_out(const device *, unsigned char) {}
 uint32_t board_saved_word_read(void) { return 0; }
 void board_saved_word_write(uint32_t) {}
 size_t board_unique_id_read(uint8_t *, size_t) { return 0; }
+uint8_t board_reset_cause_read(void) { return 6; }  // unknown
 long port_heap_size_override(void) { return -1; }
 long port_pystack_size_override(void) { return -1; }
 bool port_run_file_with_drive(void) { return false; }
@@ -108,7 +109,11 @@ void ky_hal_switch_point(void) {}
 int main(void) { return tarnwick_main(); }
 
 #include "os/gpio.h"
-const device os_gpio_port0 = {};
+// The OS's device record; the firmware only passes pointers to it around.
+struct device {
+    const char *name;
+};
+const device os_gpio_port0 = {"gpio-port@0"};
 int gpio_pin_configure(const device *, gpio_pin_t, gpio_flags_t) { return 0; }
 int gpio_port_set_bits(const device *, gpio_port_pins_t) { return 0; }
 int gpio_port_clear_bits(const device *, gpio_port_pins_t) { return 0; }
@@ -148,7 +153,7 @@ int usbd_init(usbd_context *) { return 0; }
 int usbd_enable(usbd_context *) { return 0; }
 int usbd_disable(usbd_context *) { return 0; }
 bool usbd_can_detect_vbus(usbd_context *) { return false; }
-// The I2C, SPI and board UART drivers.
+// The I2C and SPI drivers and the UART's line speed.
 #include "os/i2c.h"
 #include "os/spi.h"
 int i2c_transfer(const device *, i2c_msg *, uint8_t, uint16_t) { return -KY_OS_EIO; }

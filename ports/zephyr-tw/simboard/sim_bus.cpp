@@ -33,22 +33,7 @@ bool sim_bus_options::number(const char *key, long min, long max, long *out, std
     return true;
 }
 
-std::string sim_bus_json_string(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            snprintf(buf, sizeof(buf), "\\u%04x", c);
-            out += buf;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
+std::string sim_bus_json_string(const std::string &s) { return sim_workbench_json_string(s); }
 
 std::string sim_bus_error(const std::string &text) {
     return "{\"ok\":false,\"error\":" + sim_bus_json_string(text) + "}";
@@ -86,6 +71,16 @@ bool sim_bus_parse_hex(const std::string &s, std::vector<uint8_t> *out) {
 }
 
 int sim_bus_parse_pin(const std::string &s) { return sim_workbench_parse_pin(s); }
+
+std::string sim_bus_hex(const uint8_t *bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
 
 // "BUS:KIND@WHERE[,key=value...]"
 bool sim_bus_attach(const std::string &description, std::string *error) {

@@ -27,6 +27,8 @@ std::string sim_bus_error(const std::string &text);
 // Decimal or 0x-prefixed hex.
 bool sim_bus_parse_long(const std::string &s, long min, long max, long *out);
 bool sim_bus_parse_hex(const std::string &s, std::vector<uint8_t> *out);
+// Bytes as lower-case hex digits.
+std::string sim_bus_hex(const uint8_t *bytes, size_t n);
 // A board pin name or GPIO number; -1 if none.
 int sim_bus_parse_pin(const std::string &s);
 

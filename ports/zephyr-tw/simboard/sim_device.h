@@ -26,3 +26,4 @@ struct device {
 void sim_device_register(const device *dev);
 
 extern const device sim_console_device;
+extern const device sim_data_device;

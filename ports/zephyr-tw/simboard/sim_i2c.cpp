@@ -82,16 +82,6 @@ void peripheral_message(I2cPeripheral &p, const i2c_msg &m, bool *dirty) {
     }
 }
 
-std::string hex(const uint8_t *b, size_t n) {
-    std::string s;
-    char buf[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(buf, sizeof(buf), "%02x", b[i]);
-        s += buf;
-    }
-    return s;
-}
-
 void record(int addr, const i2c_msg *msgs, uint8_t n, int result) {
     std::string j = "{\"t_us\":" + std::to_string(k_uptime_ticks() * 100) + ",\"addr\":" + std::to_string(addr) +
                     ",\"result\":" + std::to_string(result) + ",\"msgs\":[";
@@ -99,7 +89,7 @@ void record(int addr, const i2c_msg *msgs, uint8_t n, int result) {
         const i2c_msg &m = msgs[i];
         bool rd = m.flags & I2C_MSG_READ;
         j += std::string(i ? "," : "") + "{\"op\":\"" + (rd ? "read" : "write") + "\",\"len\":" +
-             std::to_string(m.len) + ",\"data\":\"" + (rd && result != 0 ? "" : hex(m.buf, m.len)) + "\"" +
+             std::to_string(m.len) + ",\"data\":\"" + (rd && result != 0 ? "" : sim_bus_hex(m.buf, m.len)) + "\"" +
              ",\"restart\":" + ((m.flags & I2C_MSG_RESTART) ? "true" : "false") +
              ",\"stop\":" + ((m.flags & I2C_MSG_STOP) ? "true" : "false") + "}";
     }
@@ -259,7 +249,7 @@ std::string sim_i2c_command(const std::vector<std::string> &w) {
         if (!sim_bus_parse_long(w[4], 0, (long)p.mem.size() - reg, &n)) {
             return sim_bus_error("bad count '" + w[4] + "'");
         }
-        return "{\"ok\":true,\"data\":\"" + hex(&p.mem[(size_t)reg], (size_t)n) + "\"}";
+        return "{\"ok\":true,\"data\":\"" + sim_bus_hex(&p.mem[(size_t)reg], (size_t)n) + "\"}";
     }
     return sim_bus_error("unknown i2c command '" + sub + "'");
 }

@@ -351,16 +351,6 @@ uint8_t exchange(SdCard &c, uint8_t mosi) {
     return miso;
 }
 
-std::string hex(const uint8_t *b, size_t n) {
-    std::string s;
-    char buf[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(buf, sizeof(buf), "%02x", b[i]);
-        s += buf;
-    }
-    return s;
-}
-
 SdCard *card_on(int cs) {
     for (auto &c : g_spi.cards) {
         if (c->cs == cs) {
@@ -448,8 +438,8 @@ int spi_transceive_signal(const device *dev, const spi_config *config, const spi
     std::string j = "{\"t_us\":" + std::to_string(k_uptime_ticks() * 100) +
                     ",\"frequency\":" + std::to_string(config->frequency) + ",\"mode\":" + std::to_string(mode) +
                     ",\"bits\":" + std::to_string(SPI_WORD_SIZE_GET(config->operation)) + ",\"cs\":[" + cs_list +
-                    "],\"len\":" + std::to_string(len) + ",\"tx\":\"" + hex(first_tx, shown) + "\",\"rx\":\"" +
-                    hex(first_rx, shown) + "\"}";
+                    "],\"len\":" + std::to_string(len) + ",\"tx\":\"" + sim_bus_hex(first_tx, shown) + "\",\"rx\":\"" +
+                    sim_bus_hex(first_rx, shown) + "\"}";
     g_spi.trace.push_back(j);
     if (g_spi.trace.size() > SIM_BUS_TRACE_SIZE) {
         g_spi.trace.erase(g_spi.trace.begin(), g_spi.trace.begin() + (long)(g_spi.trace.size() - SIM_BUS_TRACE_SIZE));

@@ -1,6 +1,8 @@
 // The workbench: a Unix socket through which the host drives the simulated
 // board from outside, as a person at a bench would with wires, a knob and a
-// reset button. One text command per line; every command gets exactly one
+// reset button, and its power supply. One request per line, either a JSON
+// object ({"cmd": "drive", "pin": "D5", "level": 0}) or the same command as
+// words ("drive D5 0") for a person typing; every request gets exactly one
 // reply line, a JSON object with "ok" true or false (README.md lists the
 // commands).
 //
@@ -28,6 +30,7 @@
 
 #include "os/gpio.h"
 #include "os/kernel.h"
+#include "simboard/sim_board.h"
 #include "simboard/sim_bus.h"
 #include "simboard/sim_gpio.h"
 #include "simboard/sim_kernel.h"
@@ -188,8 +191,8 @@ std::vector<std::string> split(const std::string &line) {
 const char HELP[] =
     "{\"ok\":true,\"commands\":["
     "\"help\",\"pin PIN\",\"pins\",\"drive PIN 0|1|none\",\"trace [PIN|all] [SINCE_US]\",\"trace clear\","
-    "\"quad PIN_A PIN_B QUARTER_STEPS\",\"turn PIN_A PIN_B DETENTS\",\"press reset\",\"ready 0|1\",\"now\","
-    "\"quit\","
+    "\"quad PIN_A PIN_B QUARTER_STEPS\",\"turn PIN_A PIN_B DETENTS\",\"press reset\",\"brownout\","
+    "\"power cut|cycle\",\"ready 0|1\",\"now\",\"quit\","
     "\"i2c attach DESC\",\"i2c detach ADDR\",\"i2c set ADDR REG HEX\",\"i2c get ADDR REG N\",\"i2c list\","
     "\"i2c busy 0|1\",\"i2c trace [clear]\",\"spi trace [clear]\",\"sd attach DESC\",\"sd CS state\","
     "\"sd CS present|silent|stuck|reject 0|1\",\"sd CS busy N\",\"uart state\",\"uart send HEX\"]}";
@@ -287,20 +290,19 @@ void *reset_fallback(void *) {
     sys_reboot(0);
 }
 
-std::string cmd_press(const std::vector<std::string> &w) {
-    if (w.size() != 2 || w[1] != "reset") {
-        return error("usage: press reset");
-    }
-    return "";  // the reply is sent before the board resets
-}
+// What happens once the reply to the current request is out.
+enum AfterReply { AFTER_NOTHING, AFTER_RESET, AFTER_POWER_CUT, AFTER_POWER_CYCLE };
 
 // Called once the reply is out; g_reset_pressed was set before it went, so
 // a client that reconnects on seeing the reply is left for the next boot.
-void press_reset() {
+// The board resets through its reset interrupt, or from outside if the
+// firmware does not take it in time; the cause is recorded first.
+void reset_board(uint8_t cause) {
     static std::atomic<bool> raised{false};
     if (raised.exchange(true)) {
         return;
     }
+    sim_set_next_reset_cause(cause);
     sim_irq_raise(SIM_IRQ_RESET_BUTTON);
     pthread_t t;
     if (pthread_create(&t, nullptr, reset_fallback, nullptr) == 0) {
@@ -308,8 +310,7 @@ void press_reset() {
     }
 }
 
-std::string run_command(const std::string &line, bool *quit, bool *reset) {
-    std::vector<std::string> w = split(line);
+std::string run_words(const std::vector<std::string> &w, bool *quit, AfterReply *after, uint8_t *cause) {
     if (w.empty()) {
         return error("empty command (try 'help')");
     }
@@ -368,13 +369,32 @@ std::string run_command(const std::string &line, bool *quit, bool *reset) {
         return cmd_quad(w, 4);
     }
     if (cmd == "press") {
-        reply = cmd_press(w);
-        if (reply.empty()) {
-            *reset = true;
-            g_reset_pressed.store(true);
-            return "{\"ok\":true,\"reset\":true}";
+        if (w.size() != 2 || w[1] != "reset") {
+            return error("usage: press reset");
         }
-        return reply;
+        *after = AFTER_RESET;
+        *cause = SIM_RESET_PIN;
+        g_reset_pressed.store(true);
+        return "{\"ok\":true,\"reset\":true}";
+    }
+    if (cmd == "brownout") {
+        // The supply dips below what the chip needs: its brown-out detector
+        // resets it, and the next boot reports why.
+        if (w.size() != 1) {
+            return error("usage: brownout");
+        }
+        *after = AFTER_RESET;
+        *cause = SIM_RESET_BROWNOUT;
+        g_reset_pressed.store(true);
+        return "{\"ok\":true,\"reset\":true}";
+    }
+    if (cmd == "power") {
+        if (w.size() != 2 || (w[1] != "cut" && w[1] != "cycle")) {
+            return error("usage: power cut|cycle");
+        }
+        *after = w[1] == "cut" ? AFTER_POWER_CUT : AFTER_POWER_CYCLE;
+        g_reset_pressed.store(true);
+        return "{\"ok\":true,\"power\":" + json_string(w[1]) + "}";
     }
     if (cmd == "ready") {
         if (w.size() != 2 || (w[1] != "0" && w[1] != "1")) {
@@ -394,6 +414,250 @@ std::string run_command(const std::string &line, bool *quit, bool *reset) {
         return reply;
     }
     return error("unknown command '" + cmd + "' (try 'help')");
+}
+
+// ---- JSON requests ----
+//
+// A request object holds "cmd" and the command's arguments by name, each a
+// string, a number, true, false or null; no nesting. It is turned into the
+// words of the same command, so both forms share one implementation.
+
+struct JsonArgs {
+    const char *cmd;
+    const char *names[3];  // the words after the command, in order
+};
+
+const JsonArgs JSON_ARGS[] = {
+    {"help", {}},
+    {"pin", {"pin"}},
+    {"read", {"pin"}},
+    {"pins", {}},
+    {"drive", {"pin", "level"}},
+    {"release", {"pin"}},
+    {"trace", {"pin", "since_us"}},
+    {"quad", {"a", "b", "steps"}},
+    {"turn", {"a", "b", "detents"}},
+    {"press", {"button"}},
+    {"brownout", {}},
+    {"power", {"action"}},
+    {"ready", {"ready"}},
+    {"now", {}},
+    {"quit", {}},
+};
+
+struct JsonCursor {
+    const std::string &s;
+    size_t i;
+    void blanks() {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) {
+            i++;
+        }
+    }
+};
+
+// A JSON string's text (escapes resolved; non-ASCII \u escapes are refused:
+// no command takes them).
+bool json_parse_string(JsonCursor &c, std::string *out) {
+    if (c.i >= c.s.size() || c.s[c.i] != '"') {
+        return false;
+    }
+    c.i++;
+    out->clear();
+    while (c.i < c.s.size()) {
+        char ch = c.s[c.i++];
+        if (ch == '"') {
+            return true;
+        }
+        if ((unsigned char)ch < 0x20) {
+            return false;
+        }
+        if (ch != '\\') {
+            *out += ch;
+            continue;
+        }
+        if (c.i >= c.s.size()) {
+            return false;
+        }
+        char e = c.s[c.i++];
+        switch (e) {
+            case '"': case '\\': case '/': *out += e; break;
+            case 'n': *out += '\n'; break;
+            case 't': *out += '\t'; break;
+            case 'r': *out += '\r'; break;
+            case 'b': *out += '\b'; break;
+            case 'f': *out += '\f'; break;
+            case 'u': {
+                if (c.i + 4 > c.s.size()) {
+                    return false;
+                }
+                char hex[5] = {c.s[c.i], c.s[c.i + 1], c.s[c.i + 2], c.s[c.i + 3], 0};
+                char *end = nullptr;
+                long v = strtol(hex, &end, 16);
+                if (*end != '\0' || v <= 0 || v >= 0x80) {
+                    return false;
+                }
+                *out += (char)v;
+                c.i += 4;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return false;
+}
+
+// One value as the word the command form would use.
+bool json_parse_value(JsonCursor &c, std::string *out) {
+    if (c.i >= c.s.size()) {
+        return false;
+    }
+    if (c.s[c.i] == '"') {
+        return json_parse_string(c, out);
+    }
+    static const char *const LITERALS[][2] = {{"null", "none"}, {"true", "1"}, {"false", "0"}};
+    for (const auto &lit : LITERALS) {
+        size_t n = strlen(lit[0]);
+        if (c.s.compare(c.i, n, lit[0]) == 0) {
+            c.i += n;
+            *out = lit[1];
+            return true;
+        }
+    }
+    // An integer (the commands take no fractions).
+    size_t start = c.i;
+    if (c.s[c.i] == '-') {
+        c.i++;
+    }
+    size_t digits = c.i;
+    while (c.i < c.s.size() && c.s[c.i] >= '0' && c.s[c.i] <= '9') {
+        c.i++;
+    }
+    if (c.i == digits || c.i - start > 12) {
+        return false;
+    }
+    *out = c.s.substr(start, c.i - start);
+    return true;
+}
+
+// The words of a JSON request, or an error reply in *reply.
+bool json_request_words(const std::string &line, std::vector<std::string> *words, std::string *reply) {
+    JsonCursor c{line, 0};
+    std::vector<std::pair<std::string, std::string>> fields;
+    c.blanks();
+    c.i++;  // the opening brace
+    c.blanks();
+    if (c.i < line.size() && line[c.i] == '}') {
+        c.i++;
+    } else {
+        for (;;) {
+            std::string key, value;
+            c.blanks();
+            if (!json_parse_string(c, &key)) {
+                *reply = error("bad JSON request (expected a field name)");
+                return false;
+            }
+            c.blanks();
+            if (c.i >= line.size() || line[c.i] != ':') {
+                *reply = error("bad JSON request (expected ':')");
+                return false;
+            }
+            c.i++;
+            c.blanks();
+            if (!json_parse_value(c, &value)) {
+                *reply = error("bad JSON request (field '" + key + "' needs a string, an integer, true, false or null)");
+                return false;
+            }
+            for (const auto &f : fields) {
+                if (f.first == key) {
+                    *reply = error("bad JSON request (field '" + key + "' given twice)");
+                    return false;
+                }
+            }
+            fields.emplace_back(key, value);
+            c.blanks();
+            if (c.i < line.size() && line[c.i] == ',') {
+                c.i++;
+                continue;
+            }
+            if (c.i < line.size() && line[c.i] == '}') {
+                c.i++;
+                break;
+            }
+            *reply = error("bad JSON request (expected ',' or '}')");
+            return false;
+        }
+    }
+    c.blanks();
+    if (c.i != line.size()) {
+        *reply = error("bad JSON request (text after the object)");
+        return false;
+    }
+    std::string cmd;
+    for (const auto &f : fields) {
+        if (f.first == "cmd") {
+            cmd = f.second;
+        }
+    }
+    if (cmd.empty()) {
+        *reply = error("bad JSON request (no \"cmd\")");
+        return false;
+    }
+    const JsonArgs *spec = nullptr;
+    for (const JsonArgs &a : JSON_ARGS) {
+        if (cmd == a.cmd) {
+            spec = &a;
+        }
+    }
+    if (spec == nullptr) {
+        *reply = error("unknown command '" + cmd + "' (try 'help')");
+        return false;
+    }
+    words->assign(1, cmd);
+    size_t used = 1;
+    bool gap = false;
+    for (const char *name : spec->names) {
+        if (name == nullptr) {
+            break;
+        }
+        bool found = false;
+        for (const auto &f : fields) {
+            if (f.first == name) {
+                if (gap) {
+                    *reply = error("bad JSON request ('" + f.first + "' needs the fields before it)");
+                    return false;
+                }
+                words->push_back(f.second);
+                used++;
+                found = true;
+            }
+        }
+        gap |= !found;
+    }
+    // {"cmd": "trace", "clear": true} forgets the trace.
+    for (const auto &f : fields) {
+        if (cmd == "trace" && f.first == "clear" && f.second == "1" && words->size() == 1) {
+            words->push_back("clear");
+            used++;
+        }
+    }
+    if (used != fields.size()) {
+        *reply = error("bad JSON request (a field '" + cmd + "' does not take)");
+        return false;
+    }
+    return true;
+}
+
+std::string run_command(const std::string &line, bool *quit, AfterReply *after, uint8_t *cause) {
+    size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '{') {
+        std::vector<std::string> words;
+        std::string reply;
+        if (!json_request_words(line.substr(first), &words, &reply)) {
+            return reply;
+        }
+        return run_words(words, quit, after, cause);
+    }
+    return run_words(split(line), quit, after, cause);
 }
 
 bool send_all(int fd, const std::string &text) {
@@ -438,17 +702,25 @@ void *client_main(void *arg) {
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();
             }
-            bool reset = false;
-            std::string reply = overlong ? error("line too long (at most 1024 bytes)") : run_command(line, &quit, &reset);
+            AfterReply after = AFTER_NOTHING;
+            uint8_t cause = SIM_RESET_PIN;
+            std::string reply =
+                overlong ? error("line too long (at most 1024 bytes)") : run_command(line, &quit, &after, &cause);
             line.clear();
             overlong = false;
             if (!send_all(fd, reply + "\n")) {
                 quit = true;
             }
-            if (reset) {
+            if (after != AFTER_NOTHING) {
                 // This connection ends with the board; the reply is out.
                 quit = true;
-                press_reset();
+                if (after == AFTER_RESET) {
+                    reset_board(cause);
+                } else if (after == AFTER_POWER_CUT) {
+                    sim_power_cut();
+                } else {
+                    sim_power_cycle();
+                }
             }
         }
     }
@@ -562,3 +834,4 @@ bool sim_workbench_start(const char *path) {
 }
 
 int sim_workbench_parse_pin(const std::string &word) { return parse_pin(word); }
+std::string sim_workbench_json_string(const std::string &text) { return json_string(text); }

@@ -14,7 +14,8 @@ cpu = microcontroller.cpu
 print(type(cpu), cpu.frequency, cpu.voltage, cpu.temperature)
 uid = cpu.uid
 print(len(uid), uid[8:] == bytes(24))
-print(cpu.reset_reason, cpu.reset_reason is microcontroller.ResetReason.UNKNOWN)
+# A fresh start of the board is a power-on.
+print(cpu.reset_reason, cpu.reset_reason is microcontroller.ResetReason.POWER_ON)
 for name in ("POWER_ON", "BROWNOUT", "SOFTWARE", "DEEP_SLEEP_ALARM", "RESET_PIN", "WATCHDOG",
              "UNKNOWN", "RESCUE_DEBUG"):
     print(getattr(microcontroller.ResetReason, name))

@@ -1,9 +1,7 @@
-// busio.I2C on the OS I2C driver. The lock is the object's own flag under
-// the OS mutex: the OS mutex lets its owner in again, and the program, the
-// display refresh and the SD card all run on the main thread, so a second
-// try_lock must fail whoever asks.
+// busio.I2C on the OS I2C driver.
 #include "shared-bindings/busio/I2C.h"
 
+#include "ports/zephyr-tw/common-hal/busio/bus_lock.h"
 #include "os/i2c.h"
 
 void common_hal_busio_i2c_construct_from_device(busio_i2c_obj_t *self, const device *dev) {
@@ -21,15 +19,7 @@ void common_hal_busio_i2c_deinit(busio_i2c_obj_t *self) {
 
 void common_hal_busio_i2c_never_reset(busio_i2c_obj_t *self) { (void)self; }
 
-bool common_hal_busio_i2c_try_lock(busio_i2c_obj_t *self) {
-    if (k_mutex_lock(&self->mutex, K_NO_WAIT) != 0) {
-        return false;
-    }
-    bool got = !self->has_lock;
-    self->has_lock = true;
-    k_mutex_unlock(&self->mutex);
-    return got;
-}
+bool common_hal_busio_i2c_try_lock(busio_i2c_obj_t *self) { return bus_try_lock(&self->mutex, &self->has_lock); }
 
 bool common_hal_busio_i2c_has_lock(busio_i2c_obj_t *self) { return self->has_lock; }
 

@@ -3,6 +3,7 @@
 // try_lock from the same thread cannot take again.
 #include "shared-bindings/busio/SPI.h"
 
+#include "ports/zephyr-tw/common-hal/busio/bus_lock.h"
 #include <string.h>
 
 #include "py/gc.h"
@@ -53,15 +54,7 @@ bool common_hal_busio_spi_configure(busio_spi_obj_t *self, uint32_t baudrate, ui
     return true;
 }
 
-bool common_hal_busio_spi_try_lock(busio_spi_obj_t *self) {
-    if (k_mutex_lock(&self->mutex, K_NO_WAIT) != 0) {
-        return false;
-    }
-    bool got = !self->has_lock;
-    self->has_lock = true;
-    k_mutex_unlock(&self->mutex);
-    return got;
-}
+bool common_hal_busio_spi_try_lock(busio_spi_obj_t *self) { return bus_try_lock(&self->mutex, &self->has_lock); }
 
 bool common_hal_busio_spi_has_lock(busio_spi_obj_t *self) { return self->has_lock; }
 

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "boards/board_hw.h"
 #include "os/kernel.h"
 #include "supervisor/port.h"
 
@@ -29,5 +30,6 @@ void common_hal_mcu_processor_get_uid(uint8_t raw_id[MCU_PROCESSOR_UID_LENGTH]) 
 }
 
 mcu_reset_reason_t common_hal_mcu_processor_get_reset_reason(void) {
-    return RESET_REASON_UNKNOWN;
+    uint8_t cause = board_reset_cause_read();
+    return cause <= RESET_REASON_RESCUE_DEBUG ? (mcu_reset_reason_t)cause : RESET_REASON_UNKNOWN;
 }
