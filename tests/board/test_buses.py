@@ -323,6 +323,37 @@ def test_uart_loopback(sim):
         b.close()
 
 
+def test_spi_device_chip_select_and_configuration(sim):
+    """SPIDevice drives its chip select around each use, configures the bus
+    for the device, clocks the extra bytes, and leaves the bus unlocked;
+    the workbench sees the chip-select edges and the configuration."""
+    b = Bench(sim)
+    try:
+        b.wb.command("spi", "trace", "clear")
+        b.wb.command("trace", "clear")
+        out = b.run(
+            "import board, digitalio\n"
+            "from brakmoor_bus_device.spi_device import SPIDevice\n"
+            "cs = digitalio.DigitalInOut(board.D9)\n"
+            "dev = SPIDevice(board.SPI(), cs, baudrate=2000000, polarity=1, phase=1, extra_clocks=12)\n"
+            "print(cs.value)\n"
+            "with dev as spi:\n"
+            "    spi.write(b'\\x9f\\x00')\n"
+            "    print(cs.value, spi.frequency)\n"
+            "print(cs.value, board.SPI().try_lock())\n"
+            "board.SPI().unlock()\n")
+        assert out.split() == ["True", "False", "2000000", "True", "True"], out
+        levels = [e["level"] for e in b.wb.command("trace", "D9")["events"]]
+        assert levels[-2:] == [0, 1], levels
+        events = b.wb.command("spi", "trace")["events"]
+        assert [(e["len"], e["tx"], e["mode"], e["frequency"]) for e in events] == [
+            (2, "9f00", 3, 2000000), (1, "ff", 3, 2000000), (1, "ff", 3, 2000000)], events
+        err = b.error("SPIDevice(board.SPI(), board.D9)\n")
+        assert "TypeError" in err, err
+    finally:
+        b.close()
+
+
 def test_sd_capacity_records(sim):
     """The block count from each kind of capacity record; a high-capacity
     record too big for a 32-bit count is clamped instead of wrapping to 0."""
@@ -362,6 +393,7 @@ if __name__ == "__main__":
         test_sd_card_faults_give_errors_never_hangs,
         test_board_uart_over_a_pseudo_terminal,
         test_uart_loopback,
+        test_spi_device_chip_select_and_configuration,
         test_sd_capacity_records,
         test_bad_device_options,
     ])
