@@ -166,6 +166,9 @@ def test_sd_card_images_from_the_host(sim):
                 assert trace[0]["frequency"] == 250000 and trace[-1]["frequency"] == 8000000, kind
                 assert {(e["mode"], e["bits"]) for e in trace} == {(0, 8)}
                 assert {tuple(e["cs"]) for e in trace} <= {(), (10,)}
+                # Commands carry the SD CRC (the card checks it on CMD0 and CMD8).
+                sent = {e["tx"] for e in trace}
+                assert "400000000095" in sent and "48000001aa87" in sent, kind
             finally:
                 b.close()
             data = subprocess.run(["mtype", "-i", image, "::logs/data.csv"], check=True,
