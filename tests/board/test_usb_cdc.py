@@ -102,6 +102,9 @@ ECHO = (
     "    got += chunk\n"
     "    d.write(chunk)\n"
     "print('echoed', len(got), 3 in got)\n"
+    "d.timeout = None\n"
+    "print('waiting for ever')\n"
+    "d.read(10)\n"
 )
 
 
@@ -124,9 +127,14 @@ def test_data_port_round_trip(sim):
         data.write(payload)
         echo = data.read_until(b"END")
         assert echo == payload, echo
-        got = con.read_until(b"Press any key to enter the REPL.")
+        got = con.read_until(b"waiting for ever")
         assert b"echoed %d True" % len(payload) in got, got
         assert b"KeyboardInterrupt" not in got, got
+        # A read with no time limit still ends with Ctrl-C on the console.
+        time.sleep(0.2)
+        con.write(b"\x03")
+        got = con.read_until(b"Press any key to enter the REPL.")
+        assert b"KeyboardInterrupt" in got, got
     finally:
         for p in (con, data):
             if p:

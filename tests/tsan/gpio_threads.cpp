@@ -2,8 +2,8 @@
 // host threads (workbench clients) drive pins and read traces while a
 // firmware thread reconfigures pins and takes the edge interrupts.
 //
-// Built natively (64-bit) by tools/tsan-gpio.sh from the simulated board's
-// own sources; the firmware itself is not linked, only what the pins need.
+// Built natively (64-bit) in the ThreadSanitizer configuration from the
+// simulated board's own sources; the firmware itself is not linked.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -88,8 +88,8 @@ int main() {
                 if (i == 0) {
                     exchange(fd, "quad D9 D10 3\n");
                 } else if (i == 1) {
-                    exchange(fd, "drive D4 " + std::to_string(k & 1) + "\n");
-                    exchange(fd, "trace all\n");
+                    exchange(fd, "{\"cmd\": \"drive\", \"pin\": \"D4\", \"level\": " + std::to_string(k & 1) + "}\n");
+                    exchange(fd, "{\"cmd\": \"trace\", \"pin\": \"all\"}\n");
                 } else {
                     exchange(fd, "pins\n");
                     exchange(fd, "garbage \x01\xff\n");

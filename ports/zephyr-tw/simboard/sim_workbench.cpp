@@ -641,7 +641,17 @@ bool json_request_words(const std::string &line, std::vector<std::string> *words
         }
     }
     if (used != fields.size()) {
-        *reply = error("bad JSON request (a field '" + cmd + "' does not take)");
+        for (const auto &f : fields) {
+            bool known = f.first == "cmd" || (cmd == "trace" && f.first == "clear");
+            for (const char *name : spec->names) {
+                known |= name != nullptr && f.first == name;
+            }
+            if (!known) {
+                *reply = error("bad JSON request ('" + cmd + "' takes no field '" + f.first + "')");
+                return false;
+            }
+        }
+        *reply = error("bad JSON request (fields that do not go together)");
         return false;
     }
     return true;

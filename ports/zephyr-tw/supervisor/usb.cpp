@@ -57,17 +57,20 @@ bool usb_cdc_data_is_enabled(void) {
 
 // The two USB serial ports, made once per boot when the USB device starts
 // (the console also when a single file runs without USB), each over its
-// CDC-ACM UART device with a receive queue from the port heap.
+// CDC-ACM UART device with a 128-byte receive queue. The console's queue is
+// static RAM, so the program's heap is the same whether or not the board
+// has USB; the data port's comes from the port heap when boot.py asks for
+// the port.
 #define USB_CDC_RX_QUEUE_SIZE 128
 static usb_cdc_serial_obj_t usb_cdc_console_obj;
 static usb_cdc_serial_obj_t usb_cdc_data_obj;
+static uint8_t usb_cdc_console_rx_buf[USB_CDC_RX_QUEUE_SIZE];
 static bool usb_cdc_console_made;
 static bool usb_cdc_data_made;
 
-static bool make_serial(usb_cdc_serial_obj_t *self, const char *device_name, bool console) {
+static bool make_serial(usb_cdc_serial_obj_t *self, const char *device_name, uint8_t *buf, bool console) {
     const device *dev = device_get_binding(device_name);
-    uint8_t *buf = dev != nullptr ? (uint8_t *)port_malloc(USB_CDC_RX_QUEUE_SIZE, true) : nullptr;
-    if (buf == nullptr) {
+    if (dev == nullptr || buf == nullptr) {
         return false;
     }
     self->base.type = &usb_cdc_serial_type;
@@ -76,9 +79,22 @@ static bool make_serial(usb_cdc_serial_obj_t *self, const char *device_name, boo
     return true;
 }
 
+static bool make_console(void) {
+    return make_serial(&usb_cdc_console_obj, "cdc_acm_0", usb_cdc_console_rx_buf, true);
+}
+
+static bool make_data(void) {
+    uint8_t *buf = (uint8_t *)port_malloc(USB_CDC_RX_QUEUE_SIZE, true);
+    if (!make_serial(&usb_cdc_data_obj, "cdc_acm_1", buf, false)) {
+        port_free(buf);
+        return false;
+    }
+    return true;
+}
+
 void usb_cdc_console_without_usb(void) {
     if (!usb_cdc_console_made && usb_cdc_console_enabled) {
-        usb_cdc_console_made = make_serial(&usb_cdc_console_obj, "cdc_acm_0", true);
+        usb_cdc_console_made = make_console();
     }
 }
 
@@ -276,10 +292,10 @@ void usb_init(void) {
         return;
     }
     if (usb_cdc_console_enabled && !usb_cdc_console_made) {
-        usb_cdc_console_made = make_serial(&usb_cdc_console_obj, "cdc_acm_0", true);
+        usb_cdc_console_made = make_console();
     }
     if (usb_cdc_data_enabled && !usb_cdc_data_made) {
-        usb_cdc_data_made = make_serial(&usb_cdc_data_obj, "cdc_acm_1", false);
+        usb_cdc_data_made = make_data();
     }
     if (usb_cdc_console_enabled) {
         printk("Registering Full-Speed cdc_acm class\n");
