@@ -3,9 +3,9 @@
 # again: it installs only what is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ g++-multilib libtsan2 python3 libgtest-dev
+packages=(cmake ninja-build g++ g++-multilib libtsan2 python3 python3-serial libgtest-dev
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-          libnbd-bin fuse3 fusefat mtools dosfstools libmbedtls-dev:i386 python3-serial)
+          libnbd-bin fuse3 fusefat mtools dosfstools libmbedtls-dev:i386)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,11 +21,19 @@ struct busio_uart_obj_t {
     k_msgq msgq;              // received bytes, one per message
     k_timeout_t timeout;      // per byte of a read (K_FOREVER: no limit)
     k_timeout_t write_timeout;  // stored and reported; writes do not use it
-    volatile bool rx_paused;  // the queue filled up; cleared by a read
+    // Reception is off because the queue was full; a byte read just before
+    // finding that out waits in rx_held for the next free place.
+    volatile bool rx_paused;
+    volatile bool rx_has_held;
+    uint8_t rx_held;
     // The interrupt character (Ctrl-C) is looked for on this port: set for
     // the console only, so binary data on other ports reaches the program.
     bool interrupt_char;
     uint32_t baudrate;  // the line speed (the board UART's; USB ports ignore it)
+    // Whether the port had a host when the receive interrupt last looked,
+    // and how often that changed (a USB host attaching or going away).
+    volatile bool host_seen;
+    volatile uint32_t host_changes;
 };
 
 extern const ky_obj_type_t busio_uart_type;
@@ -41,6 +49,8 @@ size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t 
 // Sends every byte with the driver's blocking output; returns `len`.
 size_t common_hal_busio_uart_write(busio_uart_obj_t *self, const uint8_t *data, size_t len);
 uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self);
+// One byte if one is waiting; false otherwise. Never waits.
+bool common_hal_busio_uart_read_byte_nowait(busio_uart_obj_t *self, uint8_t *c);
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self);
 // Timeouts in seconds; a negative value means no limit (None in Python).
 float common_hal_busio_uart_get_timeout(busio_uart_obj_t *self);

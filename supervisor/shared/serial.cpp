@@ -3,7 +3,10 @@
 // Output goes to the USB serial port (once it is started) and, while
 // boot.py runs, into the boot-output buffer. Input arrives in interrupt
 // context from the serial driver into a 128-byte queue; the interrupt
-// character empties the queue and schedules a KeyboardInterrupt.
+// character empties the queue and schedules a KeyboardInterrupt. While the
+// queue is full, reception is turned off and the host's bytes wait in the
+// driver and on the host (whose USB link is flow-controlled) until the
+// program reads again: nothing is dropped.
 #include <string.h>
 
 #include "os/kernel.h"
@@ -52,6 +55,10 @@ bool serial_connected(void) {
     return usb_console != nullptr && !common_hal_busio_uart_deinited(usb_console);
 }
 
+uint32_t serial_connection_changes(void) {
+    return usb_console != nullptr ? usb_console->host_changes : 0;
+}
+
 uint32_t serial_bytes_available(void) {
     if (usb_console == nullptr) {
         return 0;
@@ -65,10 +72,8 @@ char serial_read(void) {
     if (usb_console == nullptr) {
         return (char)c;
     }
-    if (k_msgq_get(&usb_console->msgq, &c, K_NO_WAIT) != 0) {
+    if (!common_hal_busio_uart_read_byte_nowait(usb_console, &c)) {
         c = 0xff;
-    } else {
-        usb_console->rx_paused = false;
     }
     return (char)c;
 }
@@ -170,6 +175,11 @@ int ky_hal_stdin_rx_chr(void) {
 
 void ky_hal_set_interrupt_char(int c) {
     ky_interrupt_char = c;
+    // While the queue is full the driver holds input back; the interrupt
+    // character must still get through.
+    if (usb_console != nullptr) {
+        uart_irq_rx_wanted_char_set(usb_console->uart_device, c);
+    }
 }
 
 static void plat_print_strn(void *env, const char *str, size_t len) {

@@ -17,6 +17,10 @@ void uart_irq_rx_disable(const device *dev);
 int uart_irq_update(const device *dev);
 int uart_irq_rx_ready(const device *dev);
 int uart_fifo_read(const device *dev, uint8_t *buf, int size);
+// The byte (0-255, or -1 for none) that the receiver lets through while
+// reception is off, as USB serial stacks watch for a wanted character in
+// what they hold back; everything before it in the held bytes is dropped.
+void uart_irq_rx_wanted_char_set(const device *dev, int c);
 // Sets the line speed (0, or a negative error).
 int uart_configure_baudrate(const device *dev, uint32_t baudrate);
 // Blocking single-byte output.

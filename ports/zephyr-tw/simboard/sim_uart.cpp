@@ -212,7 +212,8 @@ int u_configure_baudrate(const device *, uint32_t baud) {
 }
 
 const sim_uart_ops UART_OPS = {
-    u_callback_set, u_rx_enable, u_rx_disable, u_update, u_rx_ready, u_fifo_read, u_poll_out, u_configure_baudrate,
+    u_callback_set, u_rx_enable, u_rx_disable, u_update, u_rx_ready, u_fifo_read, u_poll_out, nullptr,
+    u_configure_baudrate,
 };
 
 int open_pty(char *path, size_t len) {

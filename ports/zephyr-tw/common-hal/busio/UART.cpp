@@ -9,13 +9,45 @@
 #include "os/uart.h"
 #include "py/kystate.h"
 #include "py/runtime.h"
+#include "supervisor/port.h"
 #include "supervisor/serial.h"
 
 // The driver lacks interrupt call-backs.
 static constexpr int UART_ENOSYS = 88;
 
+// Turns reception back on once the queue has room (interrupts locked, or in
+// the interrupt itself).
+static void resume_rx_locked(busio_uart_obj_t *self) {
+    if (!self->rx_paused) {
+        return;
+    }
+    if (self->rx_has_held) {
+        if (k_msgq_put(&self->msgq, &self->rx_held, K_NO_WAIT) != 0) {
+            return;
+        }
+        self->rx_has_held = false;
+    }
+    self->rx_paused = false;
+    uart_irq_rx_enable(self->uart_device);
+}
+
+static void resume_rx(busio_uart_obj_t *self) {
+    if (self->rx_paused) {
+        unsigned int key = irq_lock();
+        resume_rx_locked(self);
+        irq_unlock(key);
+    }
+}
+
 static void uart_rx_isr(const device *dev, void *user_data) {
     busio_uart_obj_t *self = static_cast<busio_uart_obj_t *>(user_data);
+    // The driver also interrupts when the host attaches or detaches.
+    bool attached = device_is_ready(dev);
+    if (attached != self->host_seen) {
+        self->host_seen = attached;
+        self->host_changes = self->host_changes + 1;
+        port_wake_main_task();
+    }
     while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
         uint8_t c;
         if (uart_fifo_read(dev, &c, 1) != 1) {
@@ -24,22 +56,24 @@ static void uart_rx_isr(const device *dev, void *user_data) {
         if (self->interrupt_char && ky_interrupt_char >= 0 && c == (uint8_t)ky_interrupt_char) {
             // Everything typed before the interrupt is dropped with it.
             k_msgq_purge(&self->msgq);
+            self->rx_has_held = false;
             ky_sched_keyboard_interrupt();
+            resume_rx_locked(self);
             continue;
         }
-        // The console's driver is always drained, so an interrupt character
-        // behind a full queue is still seen; a byte that does not fit is
-        // dropped.
-        if (k_msgq_put(&self->msgq, &c, K_NO_WAIT) != 0) {
-            self->rx_paused = true;
-        }
-        // Other ports stop taking bytes while the queue is full: they stay
-        // in the device, whose FIFO then holds the sender back, until a
-        // read makes room.
-        if (!self->interrupt_char && k_msgq_num_used_get(&self->msgq) >= self->msgq.max_msgs) {
-            self->rx_paused = true;
-            uart_irq_rx_disable(dev);
-            return;
+        if (self->rx_paused || k_msgq_put(&self->msgq, &c, K_NO_WAIT) != 0) {
+            // No room: keep this byte and leave the rest with the driver
+            // (whose FIFO then holds the sender back) until the program
+            // reads. With reception off the driver only offers an
+            // interrupt character it holds back.
+            if (!self->rx_has_held) {
+                self->rx_held = c;
+                self->rx_has_held = true;
+            }
+            if (!self->rx_paused) {
+                self->rx_paused = true;
+                uart_irq_rx_disable(dev);
+            }
         }
     }
 }
@@ -54,18 +88,14 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const d
     self->timeout = K_FOREVER;
     self->write_timeout = K_FOREVER;
     self->rx_paused = false;
+    self->rx_has_held = false;
     self->baudrate = 115200;
+    self->host_seen = device_is_ready(dev);
+    self->host_changes = 0;
+    // While the queue is full the driver holds input back; the interrupt
+    // character must still get through.
+    uart_irq_rx_wanted_char_set(dev, self->interrupt_char ? ky_interrupt_char : -1);
     uart_irq_rx_enable(dev);
-}
-
-// Reception held back by a full queue goes on once there is room.
-static void resume_rx(busio_uart_obj_t *self) {
-    if (self->rx_paused) {
-        self->rx_paused = false;
-        if (!self->interrupt_char) {
-            uart_irq_rx_enable(self->uart_device);
-        }
-    }
 }
 
 // A wait of at most this long at a time, so that a pending Ctrl-C ends a
@@ -113,8 +143,19 @@ uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
 }
 
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
+    unsigned int key = irq_lock();
     k_msgq_purge(&self->msgq);
+    self->rx_has_held = false;
+    resume_rx_locked(self);
+    irq_unlock(key);
+}
+
+bool common_hal_busio_uart_read_byte_nowait(busio_uart_obj_t *self, uint8_t *c) {
+    if (k_msgq_get(&self->msgq, c, K_NO_WAIT) != 0) {
+        return false;
+    }
     resume_rx(self);
+    return true;
 }
 
 // Seconds to OS ticks of 100 us, rounded up; negative: no limit.
