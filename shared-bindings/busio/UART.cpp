@@ -18,13 +18,15 @@ static ky_obj_t busio_uart_make_new(const ky_obj_type_t *type, size_t n_args, si
 
 static busio_uart_obj_t *native(ky_obj_t self_in) { return ky_obj_to_ptr<busio_uart_obj_t>(self_in); }
 
-// The engine waits for each byte up to the timeout, in short slices so that
-// a pending Ctrl-C ends the wait; it is raised here.
+// The stream operations of the UART engine, shared with usb_cdc.Serial. The
+// engine waits for each byte up to the timeout, in short slices, and stops
+// early when Ctrl-C is pending (raised when the read returns).
 static ky_uint_t uart_stream_read(ky_obj_t self_in, void *buf, ky_uint_t size, int *errcode) {
     (void)errcode;
-    size_t n = common_hal_busio_uart_read(native(self_in), static_cast<uint8_t *>(buf), size);
-    ky_handle_pending(true);
-    return n;
+    if (size == 0) {
+        return 0;
+    }
+    return common_hal_busio_uart_read(native(self_in), static_cast<uint8_t *>(buf), size);
 }
 
 static ky_uint_t uart_stream_write(ky_obj_t self_in, const void *buf, ky_uint_t size, int *errcode) {
@@ -51,11 +53,12 @@ static ky_uint_t uart_stream_ioctl(ky_obj_t self_in, ky_uint_t request, uintptr_
     return KY_STREAM_ERROR;
 }
 
-static const ky_stream_p_t uart_stream_p = {
+// Reads return bytes; a read without a size takes what is waiting, and a
+// time-out gives a short (or empty) result, as with pyserial.
+constinit const ky_stream_p_t busio_uart_stream_p = {
     KY_STREAM_PROTOCOL_NAME, uart_stream_read, uart_stream_write, uart_stream_ioctl, 0, 1, 1, 1,
 };
 
-// The board's UART lives for ever: deinit does nothing on this port.
 static ky_obj_t busio_uart_deinit(ky_obj_t self_in) {
     (void)self_in;
     return ky_const_none;
@@ -75,7 +78,7 @@ static ky_obj_t busio_uart_reset_input_buffer(ky_obj_t self_in) {
     common_hal_busio_uart_clear_rx_buffer(native(self_in));
     return ky_const_none;
 }
-static KY_DEFINE_CONST_FUN_OBJ_1(busio_uart_reset_input_buffer_obj, busio_uart_reset_input_buffer);
+KY_DEFINE_CONST_FUN_OBJ_1(busio_uart_reset_input_buffer_obj, busio_uart_reset_input_buffer);
 
 static ky_obj_t timeout_to_obj(float seconds) {
     return seconds < 0 ? ky_const_none : ky_obj_new_float(seconds);
@@ -149,5 +152,5 @@ static const ky_rom_map_elem_t busio_uart_locals_table[] = {
 static KY_DEFINE_CONST_DICT(busio_uart_locals, busio_uart_locals_table);
 
 KY_DEFINE_CONST_OBJ_TYPE(busio_uart_type, KY_QSTR_UART, KY_TYPE_FLAG_NONE, KY_SLOT(make_new, busio_uart_make_new),
-                         KY_SLOT(attr, busio_uart_attr), KY_SLOT(protocol, &uart_stream_p),
+                         KY_SLOT(attr, busio_uart_attr), KY_SLOT(protocol, &busio_uart_stream_p),
                          KY_SLOT(locals_dict, const_cast<ky_obj_dict_t *>(&busio_uart_locals)));

@@ -37,6 +37,12 @@ struct busio_uart_obj_t {
 };
 
 extern const ky_obj_type_t busio_uart_type;
+// The engine's stream operations and reset_input_buffer, for every type
+// built on it (busio.UART, usb_cdc.Serial).
+struct ky_stream_p_t;
+struct ky_obj_fun_builtin_fixed_t;
+extern const ky_stream_p_t busio_uart_stream_p;
+extern const ky_obj_fun_builtin_fixed_t busio_uart_reset_input_buffer_obj;
 
 // Binds `self` to `dev`: registers the receive call-back, sets up the queue
 // over `receiver_buffer` (`receiver_buffer_size` one-byte messages), both
