@@ -139,6 +139,12 @@ class Workbench:
         """"cut": the board stops at once; "cycle": it boots again from power-on."""
         return self.request("power", action=action)
 
+    def ports(self):
+        """The pseudo-terminals of the console and the data port (None when
+        a port has none)."""
+        r = self.request("ports")
+        return {"console": r["console"], "data": r["data"]}
+
     def set_ready(self, ready):
         return self.request("ready", ready=bool(ready))
 

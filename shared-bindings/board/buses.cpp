@@ -41,6 +41,10 @@ ky_obj_t board_spi_get(void) {
 
 ky_obj_t board_uart_get(void) {
     if (board_uart.base.type == nullptr) {
+        // A full receive queue holds the far end back (the bytes wait in
+        // the device), and 0x03 is data on this port.
+        board_uart.interrupt_char = false;
+        board_uart.hold_back = true;
         common_hal_busio_uart_construct_from_device(&board_uart, board_device("uart@40034000"),
                                                     sizeof(board_uart_rx_buf), board_uart_rx_buf);
         board_uart.base.type = &busio_uart_type;

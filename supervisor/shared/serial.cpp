@@ -6,7 +6,8 @@
 // character empties the queue and schedules a KeyboardInterrupt. While the
 // queue is full, reception is turned off and the host's bytes wait in the
 // driver and on the host (whose USB link is flow-controlled) until the
-// program reads again: nothing is dropped.
+// program reads again: nothing is dropped. (The port's UART engine does
+// this; see shared-bindings/busio/UART.h.)
 #include <string.h>
 
 #include "os/kernel.h"
@@ -55,10 +56,6 @@ bool serial_connected(void) {
     return usb_console != nullptr && !common_hal_busio_uart_deinited(usb_console);
 }
 
-uint32_t serial_connection_changes(void) {
-    return usb_console != nullptr ? usb_console->host_changes : 0;
-}
-
 uint32_t serial_bytes_available(void) {
     if (usb_console == nullptr) {
         return 0;
@@ -66,13 +63,17 @@ uint32_t serial_bytes_available(void) {
     return common_hal_busio_uart_rx_characters_available(usb_console);
 }
 
-// One byte without waiting, or 0xff.
+// How often a host attached to or left the console (the supervisor shows
+// its status again to a new host).
+uint32_t serial_connection_changes(void) {
+    return usb_console != nullptr ? usb_console->host_changes : 0;
+}
+
+// One byte without waiting, or 0xff. While the queue is full the host is
+// held back; taking a byte lets it go on.
 char serial_read(void) {
     uint8_t c = 0xff;
-    if (usb_console == nullptr) {
-        return (char)c;
-    }
-    if (!common_hal_busio_uart_read_byte_nowait(usb_console, &c)) {
+    if (usb_console == nullptr || !common_hal_busio_uart_read_nowait(usb_console, &c)) {
         c = 0xff;
     }
     return (char)c;
@@ -178,7 +179,7 @@ void ky_hal_set_interrupt_char(int c) {
     // While the queue is full the driver holds input back; the interrupt
     // character must still get through.
     if (usb_console != nullptr) {
-        uart_irq_rx_wanted_char_set(usb_console->uart_device, c);
+        common_hal_busio_uart_set_wanted_char(usb_console, c);
     }
 }
 

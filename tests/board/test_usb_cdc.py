@@ -118,12 +118,16 @@ def test_data_port_round_trip(sim):
     })
     con = data = None
     try:
+        with Workbench(paths["control"]) as wb:
+            assert wb.ports() == {"console": paths["console"], "data": paths["data"]}
         con = Port(paths["console"])
         data = Port(paths["data"])
         got = con.read_until(b"empty b''")
         assert b"ports Serial True True" in got, got
         assert b"timeout 0.5 None None" in got, got
-        payload = bytes(range(256)) + b"hello\x03world END"
+        # More than the receive queue holds: the host is held back, not
+        # dropped.
+        payload = bytes(range(256)) * 8 + b"hello\x03world END"
         data.write(payload)
         echo = data.read_until(b"END")
         assert echo == payload, echo

@@ -1,5 +1,7 @@
-// The USB serial console "cdc_acm_0" of the simulated board, and the device
-// table behind device_get_binding.
+// The USB serial ports of the simulated board, the console "cdc_acm_0" and
+// the data port "cdc_acm_1" (both the same kind of device; the data port's
+// host end is a pseudo-terminal with --data pty, else it has none), and the
+// device table behind device_get_binding.
 //
 // The host's side is a pair of file descriptors (stdin/stdout of tarnwick-sim),
 // or with --console pty the master side of a pseudo-terminal, whose slave side
@@ -160,8 +162,8 @@ struct Console {
     // interrupt character.
     std::atomic<int> wanted{-1};
 
-    const device *dev;
-    int irq;  // the receive interrupt
+    const device *dev = nullptr;
+    int irq = SIM_IRQ_CONSOLE;  // the receive interrupt
     // Set when the port has no host end at all (the data port without
     // --data pty): it is never ready and its output goes nowhere.
     bool absent = false;
@@ -577,17 +579,16 @@ bool sim_serial_host_attached(const device *dev) {
 
 namespace {
 
-// Opens the port's pseudo-terminal and prints "LABEL: PATH" on `out`.
+// Opens the port's pseudo-terminal (keeping its path) and prints
+// "LABEL: PATH" on `out`.
 int open_port_pty(Console &c, const char *env_fd, const char *label, FILE *out) {
-    char path[128];
-    int fd = open_serial_pty(env_fd, path, sizeof(path));
+    int fd = open_serial_pty(env_fd, c.pty_path, sizeof(c.pty_path));
     if (fd < 0) {
         fprintf(stderr, "tarnwick-sim: %s: cannot open a pseudo-terminal: %s\n", label, strerror(errno));
         sim_exit(SIM_EXIT_ABORT);
     }
-    snprintf(c.pty_path, sizeof(c.pty_path), "%s", path);
     c.discard_pending.store(false);
-    fprintf(out, "%s: %s\n", label, path);
+    fprintf(out, "%s: %s\n", label, c.pty_path);
     fflush(out);
     return fd;
 }
@@ -686,6 +687,11 @@ void sim_data_port_start(FILE *host_lines) {
     }
     int fd = open_port_pty(c, ENV_DATA_PTY_FD, "data", host_lines);
     port_start(c, fd, fd, "data");
+}
+
+const char *sim_serial_pty_path(bool data_port) {
+    Console &c = data_port ? g_data : g_con;
+    return c.pty && c.pty_path[0] ? c.pty_path : nullptr;
 }
 
 bool sim_console_host_gone(void) { return g_con.pty ? !g_con.host_attached.load() : g_con.host_gone.load(); }

@@ -95,6 +95,9 @@ void sim_console_restore_terminal(void);
 // output. Its receive interrupt comes below the pins' numbers.
 #define SIM_IRQ_DATA_PORT (28)
 void sim_data_port_start(FILE *host_lines);
+// The slave side of the console's or the data port's pseudo-terminal, or
+// NULL when that port has none.
+const char *sim_serial_pty_path(bool data_port);
 
 // The simulated flash's counters (erases, bytes programmed, NOR violations,
 // erases per page) as JSON to the --flash-stats file, if one was given.

@@ -192,7 +192,7 @@ const char HELP[] =
     "{\"ok\":true,\"commands\":["
     "\"help\",\"pin PIN\",\"pins\",\"drive PIN 0|1|none\",\"trace [PIN|all] [SINCE_US]\",\"trace clear\","
     "\"quad PIN_A PIN_B QUARTER_STEPS\",\"turn PIN_A PIN_B DETENTS\",\"press reset\",\"brownout\","
-    "\"power cut|cycle\",\"ready 0|1\",\"now\",\"quit\","
+    "\"power cut|cycle\",\"ready 0|1\",\"now\",\"ports\",\"quit\","
     "\"i2c attach DESC\",\"i2c detach ADDR\",\"i2c set ADDR REG HEX\",\"i2c get ADDR REG N\",\"i2c list\","
     "\"i2c busy 0|1\",\"i2c trace [clear]\",\"spi trace [clear]\",\"sd attach DESC\",\"sd CS state\","
     "\"sd CS present|silent|stuck|reject 0|1\",\"sd CS busy N\",\"uart state\",\"uart send HEX\"]}";
@@ -403,6 +403,13 @@ std::string run_words(const std::vector<std::string> &w, bool *quit, AfterReply 
         sim_gpio_set_ready(w[1] == "1");
         return "{\"ok\":true}";
     }
+    if (cmd == "ports") {
+        // Where a host opens the board's serial ports.
+        const char *con = sim_serial_pty_path(false);
+        const char *data = sim_serial_pty_path(true);
+        return "{\"ok\":true,\"console\":" + (con ? json_string(con) : std::string("null")) +
+               ",\"data\":" + (data ? json_string(data) : std::string("null")) + "}";
+    }
     if (cmd == "now") {
         return "{\"ok\":true,\"now_us\":" + std::to_string(ticks_to_us(k_uptime_ticks())) + "}";
     }
@@ -442,6 +449,7 @@ const JsonArgs JSON_ARGS[] = {
     {"power", {"action"}},
     {"ready", {"ready"}},
     {"now", {}},
+    {"ports", {}},
     {"quit", {}},
 };
 

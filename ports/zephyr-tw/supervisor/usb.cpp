@@ -75,6 +75,9 @@ static bool make_serial(usb_cdc_serial_obj_t *self, const char *device_name, uin
     }
     self->base.type = &usb_cdc_serial_type;
     self->interrupt_char = console;
+    // A full queue holds the host back (USB is flow-controlled): nothing
+    // the host sends is lost while a program is slow to read.
+    self->hold_back = true;
     common_hal_busio_uart_construct_from_device(self, dev, USB_CDC_RX_QUEUE_SIZE, buf);
     return true;
 }

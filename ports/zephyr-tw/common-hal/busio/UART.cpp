@@ -1,6 +1,10 @@
 // The UART engine over the OS UART API: bytes arrive in interrupt context
 // into a message queue of one-byte messages; reads take them with the
 // object's timeout; writes go out byte by byte with the blocking output.
+// When the queue is full, a port that holds back pauses its receive
+// interrupt (the sender waits; the driver still lets the interrupt
+// character through) and the next read resumes it; other ports drop what
+// does not fit until a read.
 #include "shared-bindings/busio/UART.h"
 
 #include <math.h>
@@ -15,38 +19,44 @@
 // The driver lacks interrupt call-backs.
 static constexpr int UART_ENOSYS = 88;
 
-// Turns reception back on once the queue has room (interrupts locked, or in
+// Turns receiving back on once the queue has room (interrupts locked, or in
 // the interrupt itself).
-static void resume_rx_locked(busio_uart_obj_t *self) {
+static void resume_locked(busio_uart_obj_t *self) {
     if (!self->rx_paused) {
         return;
     }
-    if (self->rx_has_held) {
-        if (k_msgq_put(&self->msgq, &self->rx_held, K_NO_WAIT) != 0) {
+    if (self->has_held) {
+        if (k_msgq_put(&self->msgq, &self->held, K_NO_WAIT) != 0) {
             return;
         }
-        self->rx_has_held = false;
+        self->has_held = false;
     }
     self->rx_paused = false;
-    uart_irq_rx_enable(self->uart_device);
+    if (self->hold_back) {
+        uart_irq_rx_enable(self->uart_device);
+    }
 }
 
-static void resume_rx(busio_uart_obj_t *self) {
+// After a read took a byte: a paused receiver goes on.
+static void resume_receiving(busio_uart_obj_t *self) {
     if (self->rx_paused) {
         unsigned int key = irq_lock();
-        resume_rx_locked(self);
+        resume_locked(self);
         irq_unlock(key);
     }
 }
 
 static void uart_rx_isr(const device *dev, void *user_data) {
     busio_uart_obj_t *self = static_cast<busio_uart_obj_t *>(user_data);
-    // The driver also interrupts when the host attaches or detaches.
-    bool attached = device_is_ready(dev);
-    if (attached != self->host_seen) {
-        self->host_seen = attached;
-        self->host_changes = self->host_changes + 1;
-        port_wake_main_task();
+    if (self->interrupt_char) {
+        // The console: a host that came or went wakes the supervisor, which
+        // shows its status to a new host.
+        bool attached = device_is_ready(dev);
+        if (attached != self->host_seen) {
+            self->host_seen = attached;
+            self->host_changes = self->host_changes + 1;
+            port_wake_main_task();
+        }
     }
     while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
         uint8_t c;
@@ -56,24 +66,29 @@ static void uart_rx_isr(const device *dev, void *user_data) {
         if (self->interrupt_char && ky_interrupt_char >= 0 && c == (uint8_t)ky_interrupt_char) {
             // Everything typed before the interrupt is dropped with it.
             k_msgq_purge(&self->msgq);
-            self->rx_has_held = false;
+            self->has_held = false;
             ky_sched_keyboard_interrupt();
-            resume_rx_locked(self);
+            resume_locked(self);
             continue;
         }
-        if (self->rx_paused || k_msgq_put(&self->msgq, &c, K_NO_WAIT) != 0) {
-            // No room: keep this byte and leave the rest with the driver
-            // (whose FIFO then holds the sender back) until the program
-            // reads. With reception off the driver only offers an
-            // interrupt character it holds back.
-            if (!self->rx_has_held) {
-                self->rx_held = c;
-                self->rx_has_held = true;
-            }
-            if (!self->rx_paused) {
-                self->rx_paused = true;
-                uart_irq_rx_disable(dev);
-            }
+        if (!self->rx_paused && k_msgq_put(&self->msgq, &c, K_NO_WAIT) == 0) {
+            continue;
+        }
+        if (!self->hold_back) {
+            // No room: the byte is lost, and so is what follows until a read.
+            self->rx_paused = true;
+            continue;
+        }
+        // No room: keep this byte and leave the rest with the driver until
+        // the program reads. While paused the driver offers only the
+        // interrupt character it holds back.
+        if (!self->has_held) {
+            self->held = c;
+            self->has_held = true;
+        }
+        if (!self->rx_paused) {
+            self->rx_paused = true;
+            uart_irq_rx_disable(dev);
         }
     }
 }
@@ -88,13 +103,13 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const d
     self->timeout = K_FOREVER;
     self->write_timeout = K_FOREVER;
     self->rx_paused = false;
-    self->rx_has_held = false;
-    self->baudrate = 115200;
+    self->has_held = false;
     self->host_seen = device_is_ready(dev);
     self->host_changes = 0;
-    // While the queue is full the driver holds input back; the interrupt
-    // character must still get through.
-    uart_irq_rx_wanted_char_set(dev, self->interrupt_char ? ky_interrupt_char : -1);
+    self->baudrate = 115200;
+    if (self->interrupt_char) {
+        uart_irq_rx_wanted_char_set(dev, ky_interrupt_char);
+    }
     uart_irq_rx_enable(dev);
 }
 
@@ -106,6 +121,7 @@ static bool take_byte(busio_uart_obj_t *self, uint8_t *c) {
     int64_t left = self->timeout.ticks;  // K_FOREVER: -1
     for (;;) {
         if (k_msgq_get(&self->msgq, c, K_NO_WAIT) == 0) {
+            resume_receiving(self);
             return true;
         }
         if (left == 0 || KY_STATE_THREAD(ky_pending_exception) != KY_OBJ_NULL) {
@@ -113,6 +129,7 @@ static bool take_byte(busio_uart_obj_t *self, uint8_t *c) {
         }
         int64_t wait = (left < 0 || left > READ_SLICE_TICKS) ? READ_SLICE_TICKS : left;
         if (k_msgq_get(&self->msgq, c, K_TICKS(wait)) == 0) {
+            resume_receiving(self);
             return true;
         }
         if (left > 0) {
@@ -121,12 +138,22 @@ static bool take_byte(busio_uart_obj_t *self, uint8_t *c) {
     }
 }
 
+bool common_hal_busio_uart_read_nowait(busio_uart_obj_t *self, uint8_t *c) {
+    if (k_msgq_get(&self->msgq, c, K_NO_WAIT) != 0) {
+        return false;
+    }
+    resume_receiving(self);
+    return true;
+}
+
+void common_hal_busio_uart_set_wanted_char(busio_uart_obj_t *self, int c) {
+    uart_irq_rx_wanted_char_set(self->uart_device, c);
+}
+
 size_t common_hal_busio_uart_read(busio_uart_obj_t *self, uint8_t *data, size_t len) {
     size_t n = 0;
     while (n < len && take_byte(self, &data[n])) {
         n++;
-        // Room again: bytes held back in the device may come in.
-        resume_rx(self);
     }
     return n;
 }
@@ -145,17 +172,9 @@ uint32_t common_hal_busio_uart_rx_characters_available(busio_uart_obj_t *self) {
 void common_hal_busio_uart_clear_rx_buffer(busio_uart_obj_t *self) {
     unsigned int key = irq_lock();
     k_msgq_purge(&self->msgq);
-    self->rx_has_held = false;
-    resume_rx_locked(self);
+    self->has_held = false;
+    resume_locked(self);
     irq_unlock(key);
-}
-
-bool common_hal_busio_uart_read_byte_nowait(busio_uart_obj_t *self, uint8_t *c) {
-    if (k_msgq_get(&self->msgq, c, K_NO_WAIT) != 0) {
-        return false;
-    }
-    resume_rx(self);
-    return true;
 }
 
 // Seconds to OS ticks of 100 us, rounded up; negative: no limit.
