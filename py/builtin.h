@@ -15,6 +15,9 @@ extern const ky_obj_module_t ky_module_io;
 extern const ky_obj_module_t ky_module_kyvern;
 extern const ky_obj_module_t ky_module_gc;
 extern const ky_obj_module_t ky_module_traceback;
+extern const ky_obj_module_t ky_module_struct;
+extern const ky_obj_module_t ky_module_math;
+extern const ky_obj_module_t ky_module_random;
 // Data modules.
 extern const ky_obj_module_t ky_module_aesio;
 extern const ky_obj_module_t ky_module_getpass;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib python3 libgtest-dev
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-          libmbedtls-dev:i386)
+          libnbd-bin fuse3 fusefat mtools dosfstools libmbedtls-dev:i386)
 
 missing=()
 for p in "${packages[@]}"; do

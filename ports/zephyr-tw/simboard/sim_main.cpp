@@ -3,8 +3,10 @@
 // thread; the process exit status is the firmware's result.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "simboard/sim_kernel.h"
+#include "simboard/sim_usb.h"
 
 // Until the firmware provides a way to run one file.
 __attribute__((weak)) int tarnwick_run_file(const char *path) {
@@ -49,6 +51,13 @@ int main(int argc, char **argv) {
 
     sim_kernel_start();
     sim_console_start(0, 1);
+    if (!sim_options.run_file) {
+        // The drive's socket is there from power-on; hosts plug in once the
+        // firmware has brought the USB device up. Its path goes beside the
+        // console's in pty mode, and off the console otherwise.
+        bool pty = strcmp(sim_options.console_mode, "pty") == 0;
+        sim_drive_start(sim_options.drive_path, pty ? stdout : stderr);
+    }
     k_tid_t t = sim_thread_create_with_stack(main_thread, nullptr, MAIN_THREAD_PRIORITY, g_main_stack,
                                              sizeof(g_main_stack));
     sim_thread_host_join(t);

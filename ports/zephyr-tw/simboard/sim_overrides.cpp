@@ -10,6 +10,10 @@ long port_pystack_size_override(void) {
     return sim_options.pystack_size;
 }
 
+bool port_run_file_with_drive(void) {
+    return sim_options.flash_path != nullptr;
+}
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
