@@ -187,6 +187,43 @@ def test_damaged_streams_are_refused(sim):
     check_cases(sim, cases)
 
 
+LARGE_PROGRAM = """
+import gc, hashlib, zlib
+
+
+def one(data):
+    r = zlib.decompress(data)
+    return "%d %s" % (len(r), hashlib.new("sha256", r).digest().hex())
+
+
+def many(data, n):
+    total = 0
+    for i in range(n):
+        r = zlib.decompress(data)
+        total += len(r) + r[i]
+        r = None
+    return total
+
+
+gc.collect()
+print(one(DATA) if REPEAT == 1 else many(DATA, REPEAT))
+"""
+
+
+def test_zlib_results_near_the_heap_size(sim):
+    # 60 to 150 KiB of a heap of about 200, each in a fresh interpreter:
+    # growing step by step runs out of room first for the larger ones, and
+    # a copy of the result into a block of its own may not fit.
+    for k in range(60, 151, 10):
+        data = bytes(range(256)) * (k * 4) + b"end"
+        rc, out = run_program(sim, "DATA = %r\nREPEAT = 1\n" % zlib.compress(data, 9) + LARGE_PROGRAM)
+        assert (rc, out.strip()) == (0, "%d %s" % (len(data), hashlib.sha256(data).hexdigest())), (k, out)
+    # Results one after another do not leave the heap in pieces.
+    mid = data_sets()["text"] * 5
+    rc, out = run_program(sim, "DATA = %r\nREPEAT = 40\n" % zlib.compress(mid, 6) + LARGE_PROGRAM)
+    assert (rc, out.strip()) == (0, str(40 * len(mid) + sum(mid[:40]))), out
+
+
 HASH_PROGRAM = """
 import hashlib
 pattern = bytes(range(256)) * 64
@@ -443,5 +480,6 @@ def test_aes_matches_openssl(sim):
 
 if __name__ == "__main__":
     main([test_zlib_levels_and_wrappings, test_gzip_command_streams, test_damaged_streams_are_refused,
+          test_zlib_results_near_the_heap_size,
           test_hashlib_matches_sha_tools, test_getpass_at_the_console, test_modules_at_the_repl,
           test_host_sends_a_compressed_document, test_aes_matches_openssl])
