@@ -16,6 +16,7 @@ import zlib
 
 from boardrun import Board, main
 from rawrepl import BoardTransport, RawRepl
+from test_drive import boot_until_wait, drive
 
 TIMEOUT_S = 120
 
@@ -478,8 +479,57 @@ def test_aes_matches_openssl(sim):
         b.close()
 
 
+# code.py on the board's drive reads a configuration and a compressed log
+# the host copied there, and saves its state as JSON and MessagePack files.
+DRIVE_BOOT = "import storage\nstorage.remount('/', readonly=False)\n"
+DRIVE_CODE = """import hashlib, io, json, msgpack, zlib
+with open("/config.json") as f:
+    cfg = json.load(f)
+print(json.dumps([cfg[k] for k in sorted(cfg)]))
+with open("/config.json", "rb") as f:
+    print(json.load(f) == cfg)
+with open("/log.gz", "rb") as f:
+    log = zlib.decompress(f.read(), 31)
+print(len(log), hashlib.new("sha256", log).digest().hex())
+state = [cfg["name"], len(log), cfg["limits"]["max"], None, True, -32, 1.5]
+with open("/state.json", "w") as f:
+    json.dump(state, f, separators=(",", ":"))
+with open("/state.mp", "wb") as f:
+    msgpack.pack(state, f)
+with open("/state.mp", "rb") as f:
+    print(msgpack.unpack(f, use_list=False))
+"""
+
+
+def test_code_py_with_files_on_the_drive(sim):
+    cfg = {"name": "pump \u00e9", "limits": {"max": 40000}, "pins": [2, 3, 5], "on": True, "t": -0.5}
+    log = data_sets()["text"] * 3
+    with tempfile.TemporaryDirectory() as d:
+        flash = os.path.join(d, "flash.img")
+        boot_until_wait(sim, flash)  # the first boot formats the drive
+        files = {"/config.json": json.dumps(cfg).encode(), "/log.gz": gzip.compress(log, 9),
+                 "/boot.py": DRIVE_BOOT.encode(), "/code.py": DRIVE_CODE.encode()}
+        for path, data in files.items():
+            host = os.path.join(d, "f")
+            with open(host, "wb") as f:
+                f.write(data)
+            drive(flash, "put", host, path)
+        got = boot_until_wait(sim, flash).decode()
+        state = ["pump \u00e9", len(log), 40000, None, True, -32, 1.5]
+        want = "\r\n".join(["code.py output:", json.dumps([cfg[k] for k in sorted(cfg)], ensure_ascii=False), "True",
+                             "%d %s" % (len(log), hashlib.sha256(log).hexdigest()), repr(tuple(state)), "",
+                             "Code done running."])
+        assert want in got, got
+        assert json.loads(drive(flash, "get", "/state.json", binary=True)) == state
+        # The fixed encodings: fixstr, int16 for the length, int32 for 40000, nil,
+        # true, int8, float32.
+        want_mp = (b"\x97\xa7pump \xc3\xa9" + b"\xd1" + len(log).to_bytes(2, "big") + b"\xd2\x00\x00\x9c\x40" +
+                   b"\xc0\xc3\xd0\xe0\xca\x3f\xc0\x00\x00")
+        assert drive(flash, "get", "/state.mp", binary=True) == want_mp
+
+
 if __name__ == "__main__":
     main([test_zlib_levels_and_wrappings, test_gzip_command_streams, test_damaged_streams_are_refused,
           test_zlib_results_near_the_heap_size,
           test_hashlib_matches_sha_tools, test_getpass_at_the_console, test_modules_at_the_repl,
-          test_host_sends_a_compressed_document, test_aes_matches_openssl])
+          test_host_sends_a_compressed_document, test_aes_matches_openssl, test_code_py_with_files_on_the_drive])
