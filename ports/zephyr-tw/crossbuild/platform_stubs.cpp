@@ -84,6 +84,7 @@ void uart_irq_rx_enable(const device *) {}
 void uart_irq_rx_disable(const device *) {}
 int uart_irq_update(const device *) { return 0; }
 int uart_irq_rx_ready(const device *) { return 0; }
+void uart_irq_rx_wanted_char_set(const device *, int) {}
 int uart_fifo_read(const device *, uint8_t *, int) { return 0; }
 void uart_poll_out(const device *, unsigned char) {}
 
