@@ -10,11 +10,14 @@
 #include "py/kyhal.h"
 #include "py/kyprint.h"
 #include "py/kyversion.h"
+#include "py/kystate.h"
+#include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/background_callback.h"
+#include "supervisor/filesystem.h"
 #include "supervisor/port.h"
 #include "supervisor/port_heap.h"
 #include "supervisor/serial.h"
@@ -128,6 +131,7 @@ void start_ky(safe_mode_t safe_mode) {
     gc_init(_heap, _heap + heap_size);
 
     ky_init();
+    filesystem_attach_root();
     supervisor_set_sys_path();
     common_hal_os_chdir("/");
     _vm_is_running = true;
@@ -463,6 +467,13 @@ static bool run_code_py(safe_mode_t safe_mode) {
             if (epaper_wait != 0 && epaper_wait < time_to_next_change) {
                 time_to_next_change = epaper_wait;
             }
+            // A pending reload restarts the program once its quiet time is
+            // over; sleep no longer than that (a suspended one is woken by
+            // the write that resumes it).
+            uint32_t reload_wait = autoreload_ms_until_ready();
+            if (autoreload_pending() && reload_wait < time_to_next_change) {
+                time_to_next_change = reload_wait != 0 ? reload_wait : 1;
+            }
             if (time_to_next_change > 0) {
                 // The millisecond figure is used as the tick count as it is.
                 port_interrupt_after_ticks((uint32_t)time_to_next_change);
@@ -594,11 +605,21 @@ int tarnwick_main(void) {
     return 0;
 }
 
+void supervisor_set_sys_path(void) {
+    ky_obj_t items[3] = {ky_obj_new_qstr(KY_QSTR_), ky_obj_new_str("/", 1), ky_obj_new_str("/lib", 4)};
+    KY_STATE_VM(sys_mutable_path) = ky_obj_new_list(3, items);
+}
+
 int tarnwick_run_file(const char *path) {
     set_safe_mode(port_init());
     port_heap_init();
     serial_early_init();
     serial_init();
+    if (port_run_file_with_drive()) {
+        // The board's drive, as the program would find it on the board; the
+        // program may write to it.
+        filesystem_init(true, false);
+    }
     start_ky(SAFE_MODE_NONE);
     pyexec_result_t result = {};
     int code = pyexec_host_file(path, &result);

@@ -3,12 +3,14 @@
 #include <math.h>
 #include <string.h>
 
+#include "extmod/vfs.h"
 #include "py/builtin.h"
 #include "py/compile.h"
 #include "py/kyprint.h"
 #include "py/kystate.h"
 #include "py/kyversion.h"
 #include "py/lexer.h"
+#include "py/objarray.h"
 #include "py/objfloat.h"
 #include "py/objint.h"
 #include "py/objlist.h"
@@ -879,9 +881,9 @@ static const ky_rom_map_elem_t builtins_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR___import__), KY_ROM_PTR(&ky_builtin___import___obj)},
     {KY_ROM_QSTR(KY_QSTR___repl_print__), KY_ROM_PTR(&ky_builtin___repl_print___obj)},
 
-    // Types. bytearray and memoryview join them when they are part of the
-    // build.
+    // Types.
     {KY_ROM_QSTR(KY_QSTR_bool), KY_ROM_PTR(&ky_type_bool)},
+    {KY_ROM_QSTR(KY_QSTR_bytearray), KY_ROM_PTR(&ky_type_bytearray)},
     {KY_ROM_QSTR(KY_QSTR_bytes), KY_ROM_PTR(&ky_type_bytes)},
     {KY_ROM_QSTR(KY_QSTR_complex), KY_ROM_PTR(&ky_type_complex)},
     {KY_ROM_QSTR(KY_QSTR_dict), KY_ROM_PTR(&ky_type_dict)},
@@ -892,6 +894,7 @@ static const ky_rom_map_elem_t builtins_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_int), KY_ROM_PTR(&ky_type_int)},
     {KY_ROM_QSTR(KY_QSTR_list), KY_ROM_PTR(&ky_type_list)},
     {KY_ROM_QSTR(KY_QSTR_map), KY_ROM_PTR(&ky_type_map)},
+    {KY_ROM_QSTR(KY_QSTR_memoryview), KY_ROM_PTR(&ky_type_memoryview)},
     {KY_ROM_QSTR(KY_QSTR_object), KY_ROM_PTR(&ky_type_object)},
     {KY_ROM_QSTR(KY_QSTR_property), KY_ROM_PTR(&ky_type_property)},
     {KY_ROM_QSTR(KY_QSTR_range), KY_ROM_PTR(&ky_type_range)},
@@ -941,6 +944,7 @@ static const ky_rom_map_elem_t builtins_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_min), KY_ROM_PTR(&builtin_min_obj)},
     {KY_ROM_QSTR(KY_QSTR_next), KY_ROM_PTR(&ky_builtin_next_obj)},
     {KY_ROM_QSTR(KY_QSTR_oct), KY_ROM_PTR(&builtin_oct_obj)},
+    {KY_ROM_QSTR(KY_QSTR_open), KY_ROM_PTR(&ky_builtin_open_obj)},
     {KY_ROM_QSTR(KY_QSTR_ord), KY_ROM_PTR(&builtin_ord_obj)},
     {KY_ROM_QSTR(KY_QSTR_pow), KY_ROM_PTR(&builtin_pow_obj)},
     {KY_ROM_QSTR(KY_QSTR_print), KY_ROM_PTR(&ky_builtin_print_obj)},

@@ -3,6 +3,7 @@
 // or bytes borrows that object's storage until the first write.
 #include <string.h>
 
+#include "extmod/vfs.h"
 #include "py/builtin.h"
 #include "py/kyprint.h"
 #include "py/runtime.h"
@@ -208,6 +209,7 @@ KY_DEFINE_CONST_OBJ_TYPE(ky_type_bytesio, KY_QSTR_BytesIO, KY_TYPE_FLAG_ITER_IS_
 
 static const ky_rom_map_elem_t io_module_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR___name__), KY_ROM_QSTR(KY_QSTR_io)},
+    {KY_ROM_QSTR(KY_QSTR_open), KY_ROM_PTR(&ky_builtin_open_obj)},
     {KY_ROM_QSTR(KY_QSTR_StringIO), KY_ROM_PTR(&ky_type_stringio)},
     {KY_ROM_QSTR(KY_QSTR_BytesIO), KY_ROM_PTR(&ky_type_bytesio)},
 };

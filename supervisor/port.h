@@ -41,6 +41,9 @@ size_t port_get_unique_id(uint8_t *buf, size_t len);
 // Region sizes given on the simulated board's command line (-1 when none).
 long port_heap_size_override(void);
 long port_pystack_size_override(void);
+// True when a single host file run (the simulated board's --run) should
+// find the board's drive mounted.
+bool port_run_file_with_drive(void);
 
 // Appends the contents of a file of the host that started the simulated
 // board to `out`; false when it cannot be read. Boards without a host say

@@ -59,6 +59,10 @@ enum settings_err_t : uint8_t {
     SETTINGS_ERR_BAD_VALUE,
 };
 settings_err_t settings_get_int(const char *key, int32_t *value);
+struct vstr_t;
+// The raw text of a key's value (a quoted string without its quotes and
+// escapes resolved, anything else as written).
+settings_err_t settings_get_raw_vstr(const char *key, vstr_t *value);
 
 // Python-side configuration of the interpreter instance.
 void supervisor_set_sys_path(void);

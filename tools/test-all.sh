@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything in both configurations (plain, and
 # with AddressSanitizer and UndefinedBehaviorSanitizer) and runs every test
-# in both, then cross-builds the portable code for the board's Cortex-M0+.
+# in both, runs the simulated board's threaded parts under ThreadSanitizer,
+# then cross-builds the portable code for the board's Cortex-M0+.
 # Exits non-zero when anything fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +19,14 @@ for kind in normal asan; do
     status=1
   fi
 done
+# ThreadSanitizer (64-bit only): the simulated board's threads, the USB
+# drive's class thread and server, and the drive tests with a longer soak.
+echo "=== build: tsan"
+"$top/tools/build.sh" tsan
+echo "=== tests: tsan"
+if ! (cd "$top/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 900); then
+  status=1
+fi
 echo "=== Cortex-M0+ build of the portable code"
 if ! "$top/tools/arm-size.sh"; then
   status=1

@@ -5,20 +5,40 @@ module starts tarnwick-sim with pipes, collects everything it writes and
 waits for expected text with a time limit.
 """
 import argparse
+import atexit
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import traceback
 
 
+def private_flash_args(args, drive=True):
+    """The options that give a simulator its own flash file (a fresh, erased
+    chip in a temporary folder) unless the caller chose one, so that tests
+    never touch the user's drive; drive=False hides the drive's flash area,
+    and the board boots as it does when its drive is missing."""
+    args = list(args)
+    if "--flash" not in args:
+        folder = tempfile.mkdtemp(prefix="tarnwick-test-")
+        atexit.register(shutil.rmtree, folder, True)
+        args += ["--flash", os.path.join(folder, "flash.img")]
+    if not drive:
+        args += ["--flash-hide-area", "3"]
+    return args
+
+
 class Board:
-    def __init__(self, sim, args=(), env=None):
+    def __init__(self, sim, args=(), env=None, drive=True):
         full_env = dict(os.environ)
         if env:
             full_env.update(env)
-        self.proc = subprocess.Popen([sim, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.args = private_flash_args(args, drive)
+        self.flash = self.args[self.args.index("--flash") + 1]
+        self.proc = subprocess.Popen([sim, *self.args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=full_env)
         self.out = bytearray()
         self.lock = threading.Condition()

@@ -21,7 +21,7 @@ WAIT_BLOCK = (LINE_CLEAR +
 
 
 def test_wait_repl_and_soft_reboot(sim):
-    b = Board(sim)
+    b = Board(sim, drive=False)
     try:
         # The first run is not preceded by "soft reboot".
         first = TITLE.sub(b"", b.expect(WAIT_BLOCK))
@@ -42,7 +42,7 @@ def test_wait_repl_and_soft_reboot(sim):
 
 
 def test_board_keeps_running_when_host_goes(sim):
-    b = Board(sim)
+    b = Board(sim, drive=False)
     try:
         b.expect(WAIT_BLOCK)
         b.proc.stdin.close()

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from boardrun import Board, main
+from boardrun import Board, main, private_flash_args
 from rawrepl import PtyTransport, RawRepl
 
 TIMEOUT = 30
@@ -24,7 +24,7 @@ WAIT_BLOCK = (b"\x1b[2K\x1b[0G"
 
 
 def test_status_title(sim):
-    b = Board(sim)
+    b = Board(sim, drive=False)
     try:
         b.send(b"\r")
         got = b.expect(b">>> ", TIMEOUT)
@@ -88,7 +88,8 @@ class PtyBoard:
     """tarnwick-sim with its console on a pseudo-terminal."""
 
     def __init__(self, sim):
-        self.proc = subprocess.Popen([sim, "--console", "pty"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([sim, "--console", "pty", *private_flash_args([], drive=False)],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         line = self.proc.stdout.readline()
         m = re.fullmatch(rb"console: (\S+)\n", line)

@@ -19,7 +19,7 @@ def strip_titles(data):
 
 
 def raw_board(sim, *args):
-    b = Board(sim, args)
+    b = Board(sim, args, drive=False)
     b.send(b"\r")
     b.expect(b">>> ", TIMEOUT)
     b.send(b"\x01")

@@ -18,7 +18,7 @@ def strip_titles(data):
 
 
 def repl_board(sim, *args):
-    b = Board(sim, args)
+    b = Board(sim, args, drive=False)
     b.send(b"\r")
     got = strip_titles(b.expect(b">>> ", TIMEOUT))
     assert re.fullmatch(rb"\r\nBrakmoor Tarnwick \S+ on \d{4}-\d\d-\d\d; Sprig RP2040 with rp2040\r\n>>> ", got), got

@@ -10,7 +10,7 @@ import sys
 TIMEOUT_S = 60
 
 OPTIONS = ["--help", "--run", "--heap-size", "--pystack-size", "--log", "--max-reboots",
-           "--exit-on-idle", "--unique-id", "--console"]
+           "--exit-on-idle", "--unique-id", "--console", "--drive"]
 
 
 def run(sim, *args):
@@ -57,6 +57,9 @@ def main():
         ["--console", "usb"],
         ["--help=yes"],
         ["--run"],
+        ["--drive"],
+        ["--drive="],
+        ["--drive", "/tmp/" + "d" * 120],
     ]
     for args in bad:
         r = run(sim, *args)

@@ -412,9 +412,10 @@ TEST_F(Lexer, MemoryReader) {
 }
 
 TEST_F(Lexer, FileWithoutFileSystemIsNotFound) {
+    // No volume is mounted: no device serves the path.
     interp::raised_t r = interp::run([&] { ky_lexer_new_from_file(qstr_from_str("code.py")); });
-    ASSERT_EQ(r.type, "OSError");
-    EXPECT_EQ(ky_obj_exception_get_value(r.exc), ky_obj_new_small_int(2));
+    ASSERT_EQ(r.type, "OSError") << r.message;
+    EXPECT_EQ(ky_obj_exception_get_value(r.exc), ky_obj_new_small_int(19));
 }
 
 TEST_F(Lexer, ShowToken) {

@@ -4,12 +4,16 @@
 #include <stdlib.h>
 
 #include "boards/board_hw.h"
+#include "os/flash.h"
+#include "os/disk_access.h"
 #include "os/kernel.h"
 #include "os/ram.h"
 #include "os/uart.h"
+#include "os/usbd.h"
 #include "py/kyhal.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/main_loop.h"
+#include <psa/crypto.h>
 
 int64_t k_uptime_ticks(void) { return 0; }
 int64_t k_uptime_get(void) { return 0; }
@@ -88,8 +92,49 @@ void board_saved_word_write(uint32_t) {}
 size_t board_unique_id_read(uint8_t *, size_t) { return 0; }
 long port_heap_size_override(void) { return -1; }
 long port_pystack_size_override(void) { return -1; }
+bool port_run_file_with_drive(void) { return false; }
+
+int flash_area_open(uint8_t, const flash_area **) { return -KY_OS_ENOENT; }
+void flash_area_close(const flash_area *) {}
+int flash_area_read(const flash_area *, uint32_t, void *, size_t) { return -KY_OS_EIO; }
+int flash_area_write(const flash_area *, uint32_t, const void *, size_t) { return -KY_OS_EIO; }
+int flash_area_erase(const flash_area *, uint32_t, size_t) { return -KY_OS_EIO; }
+static const flash_parameters flash_params = {1, 0xFF};
+const flash_parameters *flash_get_parameters(const device *) { return &flash_params; }
+int flash_get_page_info_by_offs(const device *, uint32_t, flash_pages_info *) { return -KY_OS_EIO; }
+
+// The PSA hash calls of the board's Mbed TLS: every operation fails here.
+psa_status_t psa_hash_setup(psa_hash_operation_t *, psa_algorithm_t) { return -1; }
+psa_status_t psa_hash_update(psa_hash_operation_t *, const uint8_t *, size_t) { return -1; }
+psa_status_t psa_hash_clone(const psa_hash_operation_t *, psa_hash_operation_t *) { return -1; }
+psa_status_t psa_hash_finish(psa_hash_operation_t *, uint8_t *, size_t, size_t *) { return -1; }
+psa_status_t psa_hash_abort(psa_hash_operation_t *) { return 0; }
 
 // The board has no other firmware threads to let in between bytecodes.
 void ky_hal_switch_point(void) {}
 
 int main(void) { return tarnwick_main(); }
+
+// The disk access layer and the USB device stack.
+int disk_access_register(disk_info *) { return 0; }
+int disk_access_unregister(disk_info *) { return 0; }
+int disk_access_init(const char *) { return 0; }
+int disk_access_status(const char *) { return DISK_STATUS_NOMEDIA; }
+int disk_access_read(const char *, uint8_t *, uint32_t, uint32_t) { return -KY_OS_EIO; }
+int disk_access_write(const char *, const uint8_t *, uint32_t, uint32_t) { return -KY_OS_EIO; }
+int disk_access_ioctl(const char *, uint8_t, void *) { return -KY_OS_ENOTSUP; }
+int usbd_msc_register_lun(const usbd_msc_lun *) { return 0; }
+int usbd_add_descriptor(usbd_context *, usbd_desc_node *) { return 0; }
+int usbd_add_configuration(usbd_context *, usbd_speed, usbd_config_node *) { return 0; }
+int usbd_register_class(usbd_context *, const char *, usbd_speed, uint8_t) { return 0; }
+int usbd_device_set_code_triple(usbd_context *, usbd_speed, uint8_t, uint8_t, uint8_t) { return 0; }
+int usbd_device_set_vid(usbd_context *, uint16_t) { return 0; }
+int usbd_device_set_pid(usbd_context *, uint16_t) { return 0; }
+int usbd_device_set_bcd_usb(usbd_context *, usbd_speed, uint16_t) { return 0; }
+int usbd_device_set_bcd_device(usbd_context *, uint16_t) { return 0; }
+int usbd_config_attrib_self(usbd_context *, usbd_speed, uint8_t, bool) { return 0; }
+int usbd_msg_register_cb(usbd_context *, usbd_msg_cb_t) { return 0; }
+int usbd_init(usbd_context *) { return 0; }
+int usbd_enable(usbd_context *) { return 0; }
+int usbd_disable(usbd_context *) { return 0; }
+bool usbd_can_detect_vbus(usbd_context *) { return false; }

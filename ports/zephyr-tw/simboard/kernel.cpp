@@ -659,8 +659,16 @@ k_tid_t sim_thread_create_with_stack(void (*fn)(void *), void *arg, int priority
     return t;
 }
 
+// Host threads need room for the C library's frames too; under
+// ThreadSanitizer, for its own as well.
+#ifdef TARNWICK_TSAN
+constexpr size_t MIN_HOST_STACK = 2 * 1024 * 1024;
+#else
+constexpr size_t MIN_HOST_STACK = 64 * 1024;
+#endif
+
 k_tid_t sim_thread_create(void (*fn)(void *), void *arg, int priority, size_t stack_size) {
-    size_t size = std::max<size_t>(stack_size, 64 * 1024);
+    size_t size = std::max<size_t>(stack_size, MIN_HOST_STACK);
     size = (size + 4095) & ~(size_t)4095;
     char *stack = (char *)aligned_alloc(4096, size);
     if (!stack) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "simboard/sim_kernel.h"
+#include "simboard/sim_usb.h"
 
 sim_options_t sim_options = {
     -1,       // heap_size
@@ -25,6 +26,14 @@ sim_options_t sim_options = {
     false,    // exit_on_idle
     "stdio",  // console_mode
     {0x54, 0x57, 0x53, 0x49, 0x4D, 0x00, 0x00, 0x01},
+    nullptr,  // flash_path
+    false,    // flash_erase
+    0,        // flash_cut
+    0,        // flash_fail_erase
+    0,        // flash_fail_write
+    nullptr,  // flash_stats
+    -1,       // flash_hide_area
+    nullptr,  // drive_path
 };
 
 namespace {
@@ -93,6 +102,8 @@ void sim_board_boot(int argc, char **argv) {
 long sim_board_reboot_count(void) { return g_reboots; }
 
 [[noreturn]] void sim_exit(int status) {
+    sim_flash_write_stats();
+    sim_drive_stop();
     sim_console_restore_terminal();
     fflush(stdout);
     fflush(stderr);
@@ -120,6 +131,7 @@ long sim_board_reboot_count(void) { return g_reboots; }
     setenv(ENV_SAVED_WORD, buf, 1);
     snprintf(buf, sizeof(buf), "%ld", count);
     setenv(ENV_REBOOTS, buf, 1);
+    sim_flash_write_stats();
     // The new process saves the terminal settings afresh: hand them back.
     sim_console_restore_terminal();
     fflush(stdout);
@@ -169,8 +181,10 @@ const char USAGE[] =
     "\n"
     "Options (a value may also be given as --option=VALUE):\n"
     "  --help               show this text and exit\n"
-    "  --run FILE           run one host file in a fresh interpreter instance and\n"
-    "                       exit: 0 for a clean end, 1 for an uncaught exception\n"
+    "  --run FILE           run one host file (Python source, or a precompiled\n"
+    "                       .kyv file, told apart by its header) in a fresh\n"
+    "                       interpreter instance and exit: 0 for a clean end, 1\n"
+    "                       for an uncaught exception\n"
     "  --heap-size N        bytes of the interpreter's initial heap (N or Nk)\n"
     "  --pystack-size N     bytes of the Python value stack (N or Nk)\n"
     "  --log FILE           write the OS log to FILE (\"-\" for stderr); the\n"
@@ -186,9 +200,27 @@ const char USAGE[] =
     "                       stdout as \"console: PATH\" before the board boots;\n"
     "                       terminal programs attach to it as to the board's\n"
     "                       USB serial port, and may come and go\n"
+    "  --flash FILE         the board's 8 MiB flash (the drive and the NVM area);\n"
+    "                       a new file is an erased chip; the default is a file\n"
+    "                       of this user's, so the drive survives a restart\n"
+    "  --flash-erase        start with the whole chip erased\n"
+    "  --flash-stats FILE   write the flash counters (erases, bytes programmed,\n"
+    "                       NOR violations, erases per page) to FILE at exit\n"
+    "  --flash-fail-erase N make the Nth page erase fail\n"
+    "  --flash-fail-write N make the Nth program operation fail\n"
+    "  --flash-cut N        cut the power during the Nth erase or program: that\n"
+    "                       operation is left half done and the simulator exits\n"
+    "                       at once with status 6\n"
+    "  --flash-hide-area ID flash area ID (3: the drive, 2: NVM) cannot be opened\n"
+    "  --drive PATH         serve the board's USB drive at the Unix socket PATH\n"
+    "                       (Network Block Device protocol: nbdinfo, nbdcopy,\n"
+    "                       nbdfuse reach it); without it a per-run path; the\n"
+    "                       path is printed as \"drive: PATH\" at boot (on stdout\n"
+    "                       with --console pty, else on stderr)\n"
     "\n"
     "Exit status: the program's result (0 or 1 for --run), 2 for a bad command\n"
-    "line, 3 halted in the idle loop, 4 reboot limit reached, 134 abort().\n";
+    "line, 3 halted in the idle loop, 4 reboot limit reached, 6 power cut,\n"
+    "134 abort().\n";
 
 int usage_error(const char *fmt, const char *a, const char *b = "") {
     fprintf(stderr, "tarnwick-sim: ");
@@ -232,11 +264,15 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
             value = eq + 1;
         }
 
-        bool flag = strcmp(name, "--help") == 0 || strcmp(name, "--exit-on-idle") == 0;
+        bool flag = strcmp(name, "--help") == 0 || strcmp(name, "--exit-on-idle") == 0 ||
+                    strcmp(name, "--flash-erase") == 0;
         bool known = flag || strcmp(name, "--run") == 0 || strcmp(name, "--heap-size") == 0 ||
                      strcmp(name, "--pystack-size") == 0 || strcmp(name, "--log") == 0 ||
                      strcmp(name, "--max-reboots") == 0 || strcmp(name, "--unique-id") == 0 ||
-                     strcmp(name, "--console") == 0;
+                     strcmp(name, "--console") == 0 || strcmp(name, "--flash") == 0 ||
+                     strcmp(name, "--flash-stats") == 0 || strcmp(name, "--flash-cut") == 0 ||
+                     strcmp(name, "--flash-fail-erase") == 0 || strcmp(name, "--flash-fail-write") == 0 ||
+                     strcmp(name, "--flash-hide-area") == 0 || strcmp(name, "--drive") == 0;
         if (!known) {
             return usage_error("unknown option '%s'", name);
         }
@@ -256,6 +292,24 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
             return 0;
         } else if (strcmp(name, "--exit-on-idle") == 0) {
             o->exit_on_idle = true;
+        } else if (strcmp(name, "--flash-erase") == 0) {
+            o->flash_erase = true;
+        } else if (strcmp(name, "--flash") == 0 || strcmp(name, "--flash-stats") == 0) {
+            if (!*value) {
+                return usage_error("option '%s' needs a file name", name);
+            }
+            (strcmp(name, "--flash") == 0 ? o->flash_path : o->flash_stats) = value;
+        } else if (strcmp(name, "--flash-cut") == 0 || strcmp(name, "--flash-fail-erase") == 0 ||
+                   strcmp(name, "--flash-fail-write") == 0 || strcmp(name, "--flash-hide-area") == 0) {
+            unsigned long v;
+            if (!parse_ulong(value, 10, LONG_MAX, &v)) {
+                return usage_error("bad count '%s' for %s", value, name);
+            }
+            long *field = strcmp(name, "--flash-cut") == 0          ? &o->flash_cut
+                          : strcmp(name, "--flash-fail-erase") == 0 ? &o->flash_fail_erase
+                          : strcmp(name, "--flash-fail-write") == 0 ? &o->flash_fail_write
+                                                                     : &o->flash_hide_area;
+            *field = (long)v;
         } else if (strcmp(name, "--run") == 0) {
             if (!*value) {
                 return usage_error("option '%s' needs a file name", name);
@@ -292,6 +346,14 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                 id[k] = (uint8_t)(hi << 4 | lo);
             }
             memcpy(o->unique_id, id, sizeof(id));
+        } else if (strcmp(name, "--drive") == 0) {
+            if (!*value) {
+                return usage_error("option '%s' needs a socket path", name);
+            }
+            if (strlen(value) >= 108) {
+                return usage_error("socket path '%s' for %s is too long (at most 107 bytes)", value, name);
+            }
+            o->drive_path = value;
         } else if (strcmp(name, "--console") == 0) {
             if (strcmp(value, "stdio") == 0) {
                 o->console_mode = "stdio";

@@ -19,6 +19,14 @@ struct sim_options_t {
     bool exit_on_idle;        // the idle loop ends the process (status 3)
     const char *console_mode; // "stdio"
     uint8_t unique_id[8];
+    const char *flash_path;   // --flash FILE; NULL: the per-user default file
+    bool flash_erase;         // --flash-erase: start with an erased chip
+    long flash_cut;           // --flash-cut N: power cut at the Nth erase/program (0: none)
+    long flash_fail_erase;    // --flash-fail-erase N: the Nth erase fails (0: none)
+    long flash_fail_write;    // --flash-fail-write N: the Nth program fails (0: none)
+    const char *flash_stats;  // --flash-stats FILE: counters written at exit
+    long flash_hide_area;     // --flash-hide-area ID: that flash area cannot be opened (-1: none)
+    const char *drive_path;   // --drive PATH: the drive's socket; NULL: a per-run path
 };
 extern sim_options_t sim_options;
 
@@ -27,6 +35,7 @@ extern sim_options_t sim_options;
 #define SIM_EXIT_IDLE_HALT (3)
 #define SIM_EXIT_REBOOT_LIMIT (4)
 #define SIM_EXIT_REBOOT_UNAVAILABLE (5)
+#define SIM_EXIT_POWER_CUT (6)
 #define SIM_EXIT_ABORT (134)
 
 // The word that survives a warm reboot (it lives in the environment of the

@@ -23,7 +23,8 @@
 enum : int {
     SIM_IRQ_TIMER = 0,
     SIM_IRQ_CONSOLE = 1,
-    SIM_IRQ_FIRST_FREE = 2,
+    SIM_IRQ_USB_MSC = 2,
+    SIM_IRQ_FIRST_FREE = 3,
     SIM_IRQ_COUNT = 31,
 };
 // The attention word's top bit: a thread of higher priority than the running
@@ -84,6 +85,10 @@ bool sim_console_host_gone(void);
 size_t sim_console_fifo_level(void);
 // Puts the terminal back the way it was (safe from a signal handler).
 void sim_console_restore_terminal(void);
+
+// The simulated flash's counters (erases, bytes programmed, NOR violations,
+// erases per page) as JSON to the --flash-stats file, if one was given.
+void sim_flash_write_stats(void);
 
 // Process start-up for tarnwick-sim: records the arguments for the re-exec of
 // a warm reboot and takes the saved word and reboot count over from the

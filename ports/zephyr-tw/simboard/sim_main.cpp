@@ -3,9 +3,11 @@
 // thread; the process exit status is the firmware's result.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 
 #include "simboard/sim_kernel.h"
+#include "simboard/sim_usb.h"
 
 // Until the firmware provides a way to run one file.
 __attribute__((weak)) int tarnwick_run_file(const char *path) {
@@ -53,6 +55,13 @@ int main(int argc, char **argv) {
 
     sim_kernel_start();
     sim_console_start(0, 1);
+    if (!sim_options.run_file) {
+        // The drive's socket is there from power-on; hosts plug in once the
+        // firmware has brought the USB device up. Its path goes beside the
+        // console's in pty mode, and off the console otherwise.
+        bool pty = strcmp(sim_options.console_mode, "pty") == 0;
+        sim_drive_start(sim_options.drive_path, pty ? stdout : stderr);
+    }
     if (mprotect(g_main_stack, GUARD_SIZE, PROT_NONE) != 0) {
         perror("tarnwick-sim: guard page");
         return 1;

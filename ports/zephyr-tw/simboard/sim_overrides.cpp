@@ -10,6 +10,10 @@ long port_pystack_size_override(void) {
     return sim_options.pystack_size;
 }
 
+bool port_run_file_with_drive(void) {
+    return sim_options.flash_path != nullptr;
+}
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,7 +49,7 @@ bool port_host_file_read(const char *path, vstr_t *out) {
     }
     bool ok = !ferror(f);
     fclose(f);
-    // An empty file has no data at all (not even a buffer).
+    // An empty file leaves the buffer unallocated: nothing to copy.
     if (ok && len > 0) {
         vstr_add_strn(out, data, len);
     }
