@@ -15,7 +15,6 @@ extern const ky_obj_module_t ky_module_io;
 extern const ky_obj_module_t ky_module_kyvern;
 extern const ky_obj_module_t ky_module_gc;
 extern const ky_obj_module_t ky_module_traceback;
-extern const ky_obj_module_t ky_module_errno;
 extern const ky_obj_module_t ky_module_struct;
 extern const ky_obj_module_t ky_module_math;
 extern const ky_obj_module_t ky_module_random;
@@ -27,6 +26,7 @@ extern const ky_obj_module_t ky_module_json;
 extern const ky_obj_module_t ky_module_msgpack;
 extern const ky_obj_module_t ky_module_warnings;
 extern const ky_obj_module_t ky_module_zlib;
+extern const ky_obj_module_t ky_module_errno;
 
 // The built-in __import__(name, globals=None, locals=None, fromlist=None,
 // level=0).
