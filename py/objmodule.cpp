@@ -9,6 +9,7 @@
 #include "py/modcollections.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/storage/__init__.h"
+#include "shared-bindings/supervisor/__init__.h"
 #include "py/runtime.h"
 
 static ky_map_elem_t *module_lookup(const ky_obj_module_t *self, qstr name) {
@@ -141,6 +142,7 @@ static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_kyvern), KY_ROM_PTR(&ky_module_kyvern)},
     {KY_ROM_QSTR(KY_QSTR_os), KY_ROM_PTR(&os_module)},
     {KY_ROM_QSTR(KY_QSTR_storage), KY_ROM_PTR(&storage_module)},
+    {KY_ROM_QSTR(KY_QSTR_supervisor), KY_ROM_PTR(&supervisor_module)},
     {KY_ROM_QSTR(KY_QSTR_sys), KY_ROM_PTR(&ky_module_sys)},
     {KY_ROM_QSTR(KY_QSTR_traceback), KY_ROM_PTR(&ky_module_traceback)},
     {KY_ROM_QSTR(KY_QSTR___future__), KY_ROM_PTR(&future_module)},

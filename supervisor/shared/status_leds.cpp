@@ -4,6 +4,9 @@
 // kept here and shown to tests.
 #include "supervisor/shared/status_leds.h"
 
+#include "os/kernel.h"
+#include "supervisor/shared/tick.h"
+
 uint8_t rgb_status_brightness = 255;
 static uint32_t current_status_color = 0;
 static bool status_led_inited = false;
@@ -13,7 +16,13 @@ static void apply(void) {
     uint32_t r = ((current_status_color >> 16) & 0xff) * rgb_status_brightness / 255;
     uint32_t g = ((current_status_color >> 8) & 0xff) * rgb_status_brightness / 255;
     uint32_t b = (current_status_color & 0xff) * rgb_status_brightness / 255;
-    status_led_lit = status_led_inited && (r | g | b) != 0;
+    bool lit = status_led_inited && (r | g | b) != 0;
+    if (lit != status_led_lit) {
+        // Each change of the LED's level goes to the OS log with its time,
+        // so that the blink patterns can be followed there.
+        printk("status led %s at %u ms\n", lit ? "on" : "off", (unsigned)supervisor_ticks_ms32());
+    }
+    status_led_lit = lit;
 }
 
 void status_led_init(void) {
@@ -23,7 +32,12 @@ void status_led_init(void) {
 
 void status_led_deinit(void) {
     status_led_inited = false;
-    status_led_lit = false;
+    apply();
+}
+
+void set_status_brightness(uint8_t brightness) {
+    rgb_status_brightness = brightness;
+    apply();
 }
 
 void new_status_color(uint32_t rgb) {
