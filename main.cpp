@@ -403,6 +403,8 @@ static bool run_code_py(safe_mode_t safe_mode) {
         color = ALL_DONE;
         blink_count = 1;
     }
+    // The board came this far: whatever crashed it before is behind it.
+    safe_mode_boot_healthy();
     if (!skip_wait) {
         bool printed_press_any_key = false;
         bool led_on = false;
@@ -492,6 +494,7 @@ static bool run_code_py(safe_mode_t safe_mode) {
 
 static int run_repl(safe_mode_t safe_mode) {
     int exit_code;
+    safe_mode_boot_healthy();
     filesystem_flush();
     start_ky(safe_mode);
     usb_setup_with_vm();

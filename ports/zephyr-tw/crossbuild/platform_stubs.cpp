@@ -88,6 +88,9 @@ void uart_poll_out(const device *, unsigned char) {}
 
 uint32_t board_saved_word_read(void) { return 0; }
 void board_saved_word_write(uint32_t) {}
+uint32_t board_crash_count_read(void) { return 0; }
+void board_crash_count_write(uint32_t) {}
+board_reset_cause_t board_reset_cause_read(void) { return BOARD_RESET_UNKNOWN; }
 size_t board_unique_id_read(uint8_t *, size_t) { return 0; }
 long port_heap_size_override(void) { return -1; }
 long port_pystack_size_override(void) { return -1; }

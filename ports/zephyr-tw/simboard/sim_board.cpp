@@ -5,9 +5,18 @@
 // every static variable starts afresh as RAM does on the board, while the
 // flash image and the host's ends (stdin, stdout, open descriptors) stay. The
 // saved word and the count of quick successive reboots travel in the
-// environment.
+// environment, and so do the crash-boot count and the cause of the reset.
+//
+// The host can do to the board what its surroundings can do to a real one,
+// with signals: SIGHUP presses the reset button, SIGPWR dips the power (a
+// brown-out reset), SIGUSR1 makes the CPU fault (a hard fault, handled by
+// the firmware's fatal-error handler) and SIGUSR2 lets the watchdog expire
+// (a watchdog reset). Each is taken as an interrupt of the simulated chip,
+// so it acts between two instructions of the firmware.
 #include <errno.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,11 +49,15 @@ namespace {
 
 const char ENV_SAVED_WORD[] = "TARNWICK_SIM_SAVED_WORD";
 const char ENV_REBOOTS[] = "TARNWICK_SIM_REBOOTS";
+const char ENV_CRASH_COUNT[] = "TARNWICK_SIM_CRASH_COUNT";
+const char ENV_RESET_CAUSE[] = "TARNWICK_SIM_RESET_CAUSE";
 
 // A board that ran this long before rebooting is not in a reboot loop.
 constexpr int64_t QUICK_REBOOT_NS = 10LL * 1000 * 1000 * 1000;
 
 uint32_t g_saved_word = 0;
+uint32_t g_crash_count = 0;
+sim_reset_cause_t g_reset_cause = SIM_RESET_POWER_ON;
 long g_reboots = 0;  // consecutive quick warm reboots before this boot
 char **g_argv = nullptr;
 int64_t g_boot_ns = 0;
@@ -75,6 +88,75 @@ uint32_t sim_saved_word_get(void) { return g_saved_word; }
 
 void sim_saved_word_set(uint32_t value) { g_saved_word = value; }
 
+uint32_t sim_crash_count_get(void) { return g_crash_count; }
+
+void sim_crash_count_set(uint32_t value) { g_crash_count = value; }
+
+sim_reset_cause_t sim_reset_cause(void) { return g_reset_cause; }
+
+// ---- What the host does to the board ----
+
+// A fault the CPU meets. Without the firmware (the stand-in's own tests)
+// there is nothing to handle it.
+__attribute__((weak)) void k_sys_fatal_error_handler(unsigned int reason, const void *esf) {
+    (void)esf;
+    fprintf(stderr, "tarnwick-sim: fatal error %u\n", reason);
+    sim_exit(SIM_EXIT_ABORT);
+}
+
+namespace {
+
+const int FAULT_SIGNALS[] = {SIGHUP, SIGPWR, SIGUSR1, SIGUSR2};
+volatile int g_pending_fault_signal = 0;
+
+void fault_isr(void *) {
+    int sig = __atomic_exchange_n(&g_pending_fault_signal, 0, __ATOMIC_SEQ_CST);
+    switch (sig) {
+        case SIGHUP: sim_board_reset(SIM_RESET_PIN);
+        case SIGPWR: sim_board_reset(SIM_RESET_BROWNOUT);
+        case SIGUSR2: sim_board_reset(SIM_RESET_WATCHDOG);
+        case SIGUSR1: k_sys_fatal_error_handler(K_ERR_CPU_EXCEPTION, nullptr);
+        default: break;
+    }
+}
+
+// A host thread: waits for the signals (blocked in every thread) and raises
+// the fault interrupt for each.
+void *fault_signal_thread(void *) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : FAULT_SIGNALS) {
+        sigaddset(&set, s);
+    }
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) {
+            continue;
+        }
+        __atomic_store_n(&g_pending_fault_signal, sig, __ATOMIC_SEQ_CST);
+        sim_irq_raise(SIM_IRQ_FAULT);
+    }
+    return nullptr;
+}
+
+void start_fault_signals(void) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : FAULT_SIGNALS) {
+        sigaddset(&set, s);
+    }
+    // Blocked before any other thread exists, so that every thread inherits
+    // the mask and only the waiting thread takes them.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sim_irq_connect(SIM_IRQ_FAULT, fault_isr, nullptr);
+    pthread_t t;
+    if (pthread_create(&t, nullptr, fault_signal_thread, nullptr) == 0) {
+        pthread_detach(t);
+    }
+}
+
+}  // namespace
+
 size_t sim_unique_id(uint8_t *buf, size_t len) {
     size_t n = len < sizeof(sim_options.unique_id) ? len : sizeof(sim_options.unique_id);
     memcpy(buf, sim_options.unique_id, n);
@@ -94,9 +176,20 @@ void sim_board_boot(int argc, char **argv) {
     if (count && parse_ulong(count, 10, LONG_MAX, &v)) {
         g_reboots = (long)v;
     }
+    const char *crashes = getenv(ENV_CRASH_COUNT);
+    if (crashes && parse_ulong(crashes, 10, 0xFFFFFFFFul, &v)) {
+        g_crash_count = (uint32_t)v;
+    }
+    const char *cause = getenv(ENV_RESET_CAUSE);
+    if (cause && parse_ulong(cause, 10, SIM_RESET_WATCHDOG, &v)) {
+        g_reset_cause = (sim_reset_cause_t)v;
+    }
     // Programs the firmware might start must not see the hand-over.
     unsetenv(ENV_SAVED_WORD);
     unsetenv(ENV_REBOOTS);
+    unsetenv(ENV_CRASH_COUNT);
+    unsetenv(ENV_RESET_CAUSE);
+    start_fault_signals();
 }
 
 long sim_board_reboot_count(void) { return g_reboots; }
@@ -113,6 +206,10 @@ long sim_board_reboot_count(void) { return g_reboots; }
 
 [[noreturn]] void sys_reboot(int type) {
     (void)type;
+    sim_board_reset(SIM_RESET_SOFTWARE);
+}
+
+[[noreturn]] void sim_board_reset(sim_reset_cause_t cause) {
     if (!g_argv) {
         // Inside a test process there is no board process to restart.
         fprintf(stderr, "tarnwick-sim: warm reboot requested (saved word 0x%08x)\n", (unsigned)g_saved_word);
@@ -131,6 +228,10 @@ long sim_board_reboot_count(void) { return g_reboots; }
     setenv(ENV_SAVED_WORD, buf, 1);
     snprintf(buf, sizeof(buf), "%ld", count);
     setenv(ENV_REBOOTS, buf, 1);
+    snprintf(buf, sizeof(buf), "%u", (unsigned)g_crash_count);
+    setenv(ENV_CRASH_COUNT, buf, 1);
+    snprintf(buf, sizeof(buf), "%d", (int)cause);
+    setenv(ENV_RESET_CAUSE, buf, 1);
     sim_flash_write_stats();
     // The new process saves the terminal settings afresh: hand them back.
     sim_console_restore_terminal();

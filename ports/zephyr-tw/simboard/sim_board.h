@@ -43,6 +43,25 @@ extern sim_options_t sim_options;
 uint32_t sim_saved_word_get(void);
 void sim_saved_word_set(uint32_t value);
 
+// The crash-boot count, kept beside the saved word.
+uint32_t sim_crash_count_get(void);
+void sim_crash_count_set(uint32_t value);
+
+// Why the board last came out of reset: a cold start is a power-on, a warm
+// reboot the firmware asked for is a software reset; the others come from
+// the host (see sim_board_faults_start).
+enum sim_reset_cause_t : int {
+    SIM_RESET_POWER_ON = 0,
+    SIM_RESET_SOFTWARE = 1,
+    SIM_RESET_PIN = 2,
+    SIM_RESET_BROWNOUT = 3,
+    SIM_RESET_WATCHDOG = 4,
+};
+sim_reset_cause_t sim_reset_cause(void);
+// Resets the chip with the given cause: RAM is lost, the retained words,
+// flash and the host's ends stay (the process image is replaced).
+[[noreturn]] void sim_board_reset(sim_reset_cause_t cause);
+
 // Copies up to `len` bytes of the 8-byte unique id; returns the count copied.
 size_t sim_unique_id(uint8_t *buf, size_t len);
 

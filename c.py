@@ -1,0 +1,2 @@
+import gc
+print('free', gc.mem_free(), gc.mem_alloc())
