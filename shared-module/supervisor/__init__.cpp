@@ -29,6 +29,23 @@ static bool next_code_file_exists(const char *filename, size_t filename_len, con
     return exists;
 }
 
+// The root always exists; other directories are looked up without their
+// trailing slashes.
+static bool directory_exists(const char *dir, size_t len) {
+    while (len > 0 && dir[len - 1] == '/') {
+        len--;
+    }
+    if (len == 0) {
+        return dir[0] == '/';
+    }
+    vstr_t path;
+    vstr_init(&path, len + 1);
+    vstr_add_strn(&path, dir, len);
+    bool exists = ky_vfs_import_stat(vstr_null_terminated_str(&path)) == KY_IMPORT_STAT_DIR;
+    vstr_clear(&path);
+    return exists;
+}
+
 void shared_module_supervisor_set_next_code_file(ky_obj_t filename_obj, ky_obj_t working_directory_obj,
                                                  uint8_t options) {
     size_t filename_len = 0;
@@ -45,11 +62,12 @@ void shared_module_supervisor_set_next_code_file(ky_obj_t filename_obj, ky_obj_t
     if (strlen(filename) != filename_len || (dir != nullptr && strlen(dir) != dir_len)) {
         ky_raise_ValueError(KY_ERROR_TEXT("File not found"));
     }
+    // The directory first: a relative file name is looked up inside it.
+    if (dir != nullptr && !directory_exists(dir, dir_len)) {
+        ky_arg_error_invalid(KY_QSTR_working_directory);
+    }
     if (filename_len > 0 && !next_code_file_exists(filename, filename_len, dir, dir_len)) {
         ky_raise_ValueError(KY_ERROR_TEXT("File not found"));
-    }
-    if (dir != nullptr && ky_vfs_import_stat(dir) != KY_IMPORT_STAT_DIR) {
-        ky_arg_error_invalid(KY_QSTR_working_directory);
     }
 
     if (next_code_configuration != nullptr) {
