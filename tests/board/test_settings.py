@@ -248,6 +248,10 @@ def test_hostile_files_never_stop_the_board(sim):
             drive(flash, "put", host, "/settings.toml")
             got = TITLE.sub(b"", boot_until_wait(sim, flash)).decode("utf-8", errors="replace")
             assert "program ran" in got, (content[:80], got)
+            if content is HOSTILE[0]:
+                # Too long for an integer: reported, and the default used.
+                assert ("An error occurred while retrieving 'TARNWICK_HEAP_START_SIZE':\r\nInternal error\r\n"
+                        in got), got
             # Invalid UTF-8 never reaches a program as a string.
             assert "X 2" not in got and "Y 2" not in got, got
 

@@ -317,6 +317,10 @@ const char USAGE[] =
     "                       path is printed as \"drive: PATH\" at boot (on stdout\n"
     "                       with --console pty, else on stderr)\n"
     "\n"
+    "Signals act on the board as its surroundings would: HUP presses the reset\n"
+    "button, PWR dips the power (brown-out reset), USR1 makes the CPU fault,\n"
+    "USR2 lets the watchdog expire.\n"
+    "\n"
     "Exit status: the program's result (0 or 1 for --run), 2 for a bad command\n"
     "line, 3 halted in the idle loop, 4 reboot limit reached, 6 power cut,\n"
     "134 abort().\n";
