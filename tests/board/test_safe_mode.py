@@ -138,6 +138,21 @@ def test_crash_in_safe_mode_stops_the_board(sim):
             assert "Already in safe mode\nReason: 4\nCurrent safe mode: 4\n" in text, text[-500:]
         finally:
             b.close()
+        # A board whose retained RAM says it crashed three times in a row
+        # (as the simulator hands it over across a reboot) and crashes again
+        # before it gets to the wait, here in a boot.py that never ends,
+        # stops even outside safe mode.
+        put_text(flash, d, "/boot.py", "while True:\n    pass\n")
+        b = Board(sim, ["--flash", flash, "--log", log, "--exit-on-idle"], env={"TARNWICK_SIM_CRASH_COUNT": "3"})
+        try:
+            time.sleep(3)
+            os.kill(b.proc.pid, signal.SIGUSR1)
+            assert b.proc.wait(TIMEOUT) == 3
+            with open(log) as f:
+                text = f.read()
+            assert "Crashed 4 times in a row\nReason: 4\n" in text, text[-500:]
+        finally:
+            b.close()
 
 
 def test_unmountable_drive_is_left_alone(sim):
