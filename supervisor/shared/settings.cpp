@@ -65,16 +65,7 @@ bool is_blank(uint8_t c) {
 }
 
 int hex_value(uint8_t c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return unichar_isxdigit(c) ? unichar_xdigit_value(c) : -1;
 }
 
 // A basic string, after its opening quote.

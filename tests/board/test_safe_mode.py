@@ -121,6 +121,16 @@ def test_reset_during_the_window_asks_for_safe_mode(sim):
             b.close()
 
 
+def fault_and_expect_halt(b, log, log_text):
+    """Makes the CPU fault; the board must stop in its idle loop (exit
+    status 3 with --exit-on-idle) and say why in the OS log."""
+    os.kill(b.proc.pid, signal.SIGUSR1)
+    assert b.proc.wait(TIMEOUT) == 3
+    with open(log) as f:
+        text = f.read()
+    assert log_text in text, text[-500:]
+
+
 def test_crash_in_safe_mode_stops_the_board(sim):
     with tempfile.TemporaryDirectory() as d:
         flash = prepared_flash(sim, d)
@@ -131,11 +141,7 @@ def test_crash_in_safe_mode_stops_the_board(sim):
             os.kill(b.proc.pid, signal.SIGUSR1)
             b.expect(b"Hard fault", TIMEOUT)
             b.expect(b"Press any key", TIMEOUT)
-            os.kill(b.proc.pid, signal.SIGUSR1)
-            assert b.proc.wait(TIMEOUT) == 3
-            with open(log) as f:
-                text = f.read()
-            assert "Already in safe mode\nReason: 4\nCurrent safe mode: 4\n" in text, text[-500:]
+            fault_and_expect_halt(b, log, "Already in safe mode\nReason: 4\nCurrent safe mode: 4\n")
         finally:
             b.close()
         # A board whose retained RAM says it crashed three times in a row
@@ -146,11 +152,7 @@ def test_crash_in_safe_mode_stops_the_board(sim):
         b = Board(sim, ["--flash", flash, "--log", log, "--exit-on-idle"], env={"TARNWICK_SIM_CRASH_COUNT": "3"})
         try:
             time.sleep(3)
-            os.kill(b.proc.pid, signal.SIGUSR1)
-            assert b.proc.wait(TIMEOUT) == 3
-            with open(log) as f:
-                text = f.read()
-            assert "Crashed 4 times in a row\nReason: 4\n" in text, text[-500:]
+            fault_and_expect_halt(b, log, "Crashed 4 times in a row\nReason: 4\n")
         finally:
             b.close()
 

@@ -122,12 +122,17 @@ void fault_isr(void *) {
 
 // A host thread: waits for the signals (blocked in every thread) and raises
 // the fault interrupt for each.
-void *fault_signal_thread(void *) {
+sigset_t fault_signal_set(void) {
     sigset_t set;
     sigemptyset(&set);
     for (int s : FAULT_SIGNALS) {
         sigaddset(&set, s);
     }
+    return set;
+}
+
+void *fault_signal_thread(void *) {
+    sigset_t set = fault_signal_set();
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) {
@@ -140,11 +145,7 @@ void *fault_signal_thread(void *) {
 }
 
 void start_fault_signals(void) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : FAULT_SIGNALS) {
-        sigaddset(&set, s);
-    }
+    sigset_t set = fault_signal_set();
     // Blocked before any other thread exists, so that every thread inherits
     // the mask and only the waiting thread takes them.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
