@@ -168,32 +168,32 @@ size_t sim_unique_id(uint8_t *buf, size_t len) {
     return n;
 }
 
+// Takes a value the previous boot handed over in the environment out of it:
+// programs the firmware might start must not see the hand-over.
+static bool take_handover(const char *name, int base, unsigned long max, unsigned long *out) {
+    const char *text = getenv(name);
+    bool ok = text && parse_ulong(text, base, max, out);
+    unsetenv(name);
+    return ok;
+}
+
 void sim_board_boot(int argc, char **argv) {
     (void)argc;
     g_argv = argv;
     g_boot_ns = mono_ns();
     unsigned long v;
-    const char *word = getenv(ENV_SAVED_WORD);
-    if (word && parse_ulong(word, 16, 0xFFFFFFFFul, &v)) {
+    if (take_handover(ENV_SAVED_WORD, 16, 0xFFFFFFFFul, &v)) {
         g_saved_word = (uint32_t)v;
     }
-    const char *count = getenv(ENV_REBOOTS);
-    if (count && parse_ulong(count, 10, LONG_MAX, &v)) {
+    if (take_handover(ENV_REBOOTS, 10, LONG_MAX, &v)) {
         g_reboots = (long)v;
     }
-    const char *crashes = getenv(ENV_CRASH_COUNT);
-    if (crashes && parse_ulong(crashes, 10, 0xFFFFFFFFul, &v)) {
+    if (take_handover(ENV_CRASH_COUNT, 10, 0xFFFFFFFFul, &v)) {
         g_crash_count = (uint32_t)v;
     }
-    const char *cause = getenv(ENV_RESET_CAUSE);
-    if (cause && parse_ulong(cause, 10, SIM_RESET_WATCHDOG, &v)) {
+    if (take_handover(ENV_RESET_CAUSE, 10, SIM_RESET_WATCHDOG, &v)) {
         g_reset_cause = (sim_reset_cause_t)v;
     }
-    // Programs the firmware might start must not see the hand-over.
-    unsetenv(ENV_SAVED_WORD);
-    unsetenv(ENV_REBOOTS);
-    unsetenv(ENV_CRASH_COUNT);
-    unsetenv(ENV_RESET_CAUSE);
     start_fault_signals();
 }
 
