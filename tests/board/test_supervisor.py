@@ -98,6 +98,23 @@ def test_runtime_switches_and_exit_codes(sim):
                 b.close()
 
 
+def test_repl_py_runs_before_the_prompt(sim):
+    with tempfile.TemporaryDirectory() as d:
+        flash = os.path.join(d, "flash.img")
+        boot_until_wait(sim, flash)
+        put_text(flash, d, "/code.py", "import sys\nsys.exit()\n")
+        put_text(flash, d, "/repl.py", "greeting = 'from repl.py'\nprint('setting up')\n")
+        b = Board(sim, ["--flash", flash])
+        try:
+            got = TITLE.sub(b"", b.expect(b">>> ", TIMEOUT))
+            assert LINE_CLEAR + b"repl.py output:\r\nsetting up\r\n" in got, got
+            # Its definitions stay in the REPL's namespace.
+            b.send(b"print(greeting)\r")
+            assert b"from repl.py\r\n>>> " in b.expect(b">>> ", TIMEOUT)
+        finally:
+            b.close()
+
+
 ERRORS = r'''
 import supervisor
 def show(f):
@@ -156,4 +173,5 @@ def test_argument_errors(sim):
 
 
 if __name__ == "__main__":
-    main([test_reload_next_code_file_and_traceback, test_runtime_switches_and_exit_codes, test_argument_errors])
+    main([test_reload_next_code_file_and_traceback, test_runtime_switches_and_exit_codes,
+          test_repl_py_runs_before_the_prompt, test_argument_errors])
