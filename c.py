@@ -1,2 +1,0 @@
-import gc
-print('free', gc.mem_free(), gc.mem_alloc())
