@@ -86,6 +86,7 @@ int uart_irq_update(const device *) { return 0; }
 int uart_irq_rx_ready(const device *) { return 0; }
 int uart_fifo_read(const device *, uint8_t *, int) { return 0; }
 void uart_poll_out(const device *, unsigned char) {}
+void uart_irq_rx_wanted_char_set(const device *, int) {}
 
 uint32_t board_saved_word_read(void) { return 0; }
 void board_saved_word_write(uint32_t) {}
