@@ -1,5 +1,5 @@
 """Safe mode as the person at the console meets it. The host does to the
-simulated board what its surroundings can do to a real one (signals: HUP
+simulated board what its surroundings can do to a real one (signals: ALRM
 presses the reset button, PWR dips the power, USR1 makes the CPU fault, USR2
 lets the watchdog expire). For each reachable reason the board comes up in
 safe mode, does not run code.py, says why in the exact words, keeps the REPL
@@ -94,7 +94,7 @@ def test_each_reason_enters_and_reset_leaves(sim):
                 b.send(b"print(6 * 7, supervisor.runtime.autoreload)\r")
                 assert b"42 False" in b.expect(b">>> ", TIMEOUT)
                 # A press of the reset button leaves safe mode.
-                os.kill(b.proc.pid, signal.SIGHUP)
+                os.kill(b.proc.pid, signal.SIGALRM)
                 got = TITLE.sub(b"", b.expect(WAIT_TEXT, TIMEOUT))
                 assert b"code.py output:\r\nuser code ran\r\n" in got, (sig, got)
                 assert b"safe mode" not in got, (sig, got)
@@ -108,13 +108,13 @@ def test_reset_during_the_window_asks_for_safe_mode(sim):
         b = Board(sim, ["--flash", flash])
         try:
             b.expect(WAIT_TEXT, TIMEOUT)
-            os.kill(b.proc.pid, signal.SIGHUP)
+            os.kill(b.proc.pid, signal.SIGALRM)
             # The second press comes while the new boot's window is open.
             time.sleep(0.4)
-            os.kill(b.proc.pid, signal.SIGHUP)
+            os.kill(b.proc.pid, signal.SIGALRM)
             got = TITLE.sub(b"", b.expect(safe_wait_block("You pressed the reset button during boot."), TIMEOUT))
             assert b"user code ran" not in got, got
-            os.kill(b.proc.pid, signal.SIGHUP)
+            os.kill(b.proc.pid, signal.SIGALRM)
             got = TITLE.sub(b"", b.expect(WAIT_TEXT, TIMEOUT))
             assert b"user code ran" in got, got
         finally:

@@ -8,7 +8,7 @@
 // environment, and so do the crash-boot count and the cause of the reset.
 //
 // The host can do to the board what its surroundings can do to a real one,
-// with signals: SIGHUP presses the reset button, SIGPWR dips the power (a
+// with signals: SIGALRM presses the reset button, SIGPWR dips the power (a
 // brown-out reset), SIGUSR1 makes the CPU fault (a hard fault, handled by
 // the firmware's fatal-error handler) and SIGUSR2 lets the watchdog expire
 // (a watchdog reset). Each is taken as an interrupt of the simulated chip,
@@ -110,13 +110,13 @@ __attribute__((weak)) void k_sys_fatal_error_handler(unsigned int reason, const 
 
 namespace {
 
-const int FAULT_SIGNALS[] = {SIGHUP, SIGPWR, SIGUSR1, SIGUSR2};
+const int FAULT_SIGNALS[] = {SIGALRM, SIGPWR, SIGUSR1, SIGUSR2};
 volatile int g_pending_fault_signal = 0;
 
 void fault_isr(void *) {
     int sig = __atomic_exchange_n(&g_pending_fault_signal, 0, __ATOMIC_SEQ_CST);
     switch (sig) {
-        case SIGHUP: sim_board_reset(SIM_RESET_PIN);
+        case SIGALRM: sim_board_reset(SIM_RESET_PIN);
         case SIGPWR: sim_board_reset(SIM_RESET_BROWNOUT);
         case SIGUSR2: sim_board_reset(SIM_RESET_WATCHDOG);
         case SIGUSR1: k_sys_fatal_error_handler(K_ERR_CPU_EXCEPTION, nullptr);
@@ -324,7 +324,7 @@ const char USAGE[] =
     "                       path is printed as \"drive: PATH\" at boot (on stdout\n"
     "                       with --console pty, else on stderr)\n"
     "\n"
-    "Signals act on the board as its surroundings would: HUP presses the reset\n"
+    "Signals act on the board as its surroundings would: ALRM presses the reset\n"
     "button, PWR dips the power (brown-out reset), USR1 makes the CPU fault,\n"
     "USR2 lets the watchdog expire.\n"
     "\n"
