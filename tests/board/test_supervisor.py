@@ -98,6 +98,41 @@ def test_runtime_switches_and_exit_codes(sim):
                 b.close()
 
 
+# Exceptions whose text changes each time it is asked for: the supervisor
+# asks again to keep the traceback, and must neither overrun its copy nor
+# crash when the program's own code raises then.
+FICKLE = '''import supervisor
+if supervisor.runtime.run_reason == supervisor.RunReason.STARTUP:
+    class Fickle:
+        calls = 0
+        def __str__(self):
+            Fickle.calls += 1
+            if KIND == "raise" and Fickle.calls > 1:
+                raise KeyError("again")
+            return "x" * (10 * Fickle.calls)
+    raise ValueError(Fickle())
+t = supervisor.get_previous_traceback()
+print("stored", None if t is None else t.splitlines()[-1][:14])
+'''
+
+
+def test_traceback_kept_from_a_fickle_exception(sim):
+    with tempfile.TemporaryDirectory() as d:
+        flash = os.path.join(d, "flash.img")
+        boot_until_wait(sim, flash)
+        for kind, stored in (("grow", b"stored ValueError: xx\r\n"), ("raise", b"stored ")):
+            put_text(flash, d, "/code.py", "KIND = %r\n" % kind + FICKLE)
+            b = Board(sim, ["--flash", flash])
+            try:
+                got = TITLE.sub(b"", b.expect(WAIT_TEXT, TIMEOUT))
+                assert b"ValueError: xxxxxxxxxx\r\n" in got, (kind, got)
+                b.send(b"\x04")
+                got = TITLE.sub(b"", b.expect(WAIT_TEXT, TIMEOUT))
+                assert stored in got and b"safe mode" not in got, (kind, got)
+            finally:
+                b.close()
+
+
 def test_repl_py_runs_before_the_prompt(sim):
     with tempfile.TemporaryDirectory() as d:
         flash = os.path.join(d, "flash.img")
@@ -174,4 +209,4 @@ def test_argument_errors(sim):
 
 if __name__ == "__main__":
     main([test_reload_next_code_file_and_traceback, test_runtime_switches_and_exit_codes,
-          test_repl_py_runs_before_the_prompt, test_argument_errors])
+          test_traceback_kept_from_a_fickle_exception, test_repl_py_runs_before_the_prompt, test_argument_errors])
