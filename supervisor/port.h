@@ -34,18 +34,6 @@ void port_set_saved_word(uint32_t value);
 uint32_t port_get_crash_count(void);
 void port_set_crash_count(uint32_t value);
 
-// Why the chip last came out of reset.
-enum mcu_reset_reason_t : uint8_t {
-    RESET_REASON_POWER_ON = 0,
-    RESET_REASON_BROWNOUT = 1,
-    RESET_REASON_SOFTWARE = 2,
-    RESET_REASON_DEEP_SLEEP_ALARM = 3,
-    RESET_REASON_RESET_PIN = 4,
-    RESET_REASON_WATCHDOG = 5,
-    RESET_REASON_UNKNOWN = 6,
-    RESET_REASON_RESCUE_DEBUG = 7,
-};
-mcu_reset_reason_t port_get_reset_reason(void);
 
 // Bounds of the main thread's stack, for the recursion check and the
 // collector's stack scan.

@@ -5,6 +5,7 @@
 #include "os/kernel.h"
 #include "py/kyprint.h"
 #include "py/kyversion.h"
+#include "shared-bindings/microcontroller/Processor.h"
 #include "supervisor/port.h"
 #include "supervisor/serial.h"
 #include "supervisor/shared/status_leds.h"
@@ -56,11 +57,11 @@ safe_mode_t wait_for_safe_mode_reset(void) {
         return reason;
     }
     _safe_mode = SAFE_MODE_NONE;
-    // No window after a reset the board did not go through by itself or by
-    // the reset button.
-    mcu_reset_reason_t reset_reason = port_get_reset_reason();
-    if (reset_reason != RESET_REASON_POWER_ON && reset_reason != RESET_REASON_SOFTWARE &&
-        reset_reason != RESET_REASON_RESET_PIN && reset_reason != RESET_REASON_UNKNOWN) {
+    // No window after a brown-out, a wake from deep sleep, the watchdog or a
+    // debugger's rescue: only when a person may be at the reset button.
+    mcu_reset_reason_t cause = common_hal_mcu_processor_get_reset_reason();
+    if (cause != RESET_REASON_POWER_ON && cause != RESET_REASON_SOFTWARE && cause != RESET_REASON_RESET_PIN &&
+        cause != RESET_REASON_UNKNOWN) {
         return SAFE_MODE_NONE;
     }
     safe_mode_on_next_reset(SAFE_MODE_USER);

@@ -15,18 +15,10 @@ void board_saved_word_write(uint32_t value);
 uint32_t board_crash_count_read(void);
 void board_crash_count_write(uint32_t value);
 
-// Why the chip last came out of reset, as the chip's reset controller
-// tells it.
-enum board_reset_cause_t : uint8_t {
-    BOARD_RESET_POWER_ON,
-    BOARD_RESET_SOFTWARE,
-    BOARD_RESET_PIN,
-    BOARD_RESET_BROWNOUT,
-    BOARD_RESET_WATCHDOG,
-    BOARD_RESET_UNKNOWN,
-};
-board_reset_cause_t board_reset_cause_read(void);
-
 // Copies up to `len` bytes of the processor's unique id into `buf`; returns
 // how many bytes the id has there (0 when it cannot be read).
 size_t board_unique_id_read(uint8_t *buf, size_t len);
+
+// Why the chip last reset, in the numbering of microcontroller.ResetReason
+// (the reset-cause register on the board).
+uint8_t board_reset_cause_read(void);

@@ -23,6 +23,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "simboard/sim_gpio.h"
 #include "simboard/sim_kernel.h"
 #include "simboard/sim_usb.h"
 
@@ -43,6 +46,8 @@ sim_options_t sim_options = {
     nullptr,  // flash_stats
     -1,       // flash_hide_area
     nullptr,  // drive_path
+    nullptr,  // control_path
+    "none",   // data_mode
 };
 
 namespace {
@@ -57,7 +62,10 @@ constexpr int64_t QUICK_REBOOT_NS = 10LL * 1000 * 1000 * 1000;
 
 uint32_t g_saved_word = 0;
 uint32_t g_crash_count = 0;
-sim_reset_cause_t g_reset_cause = SIM_RESET_POWER_ON;
+// Why this boot happened (the chip's reset-cause register), and what the
+// next reset will report unless something else resets the board first.
+uint8_t g_reset_cause = SIM_RESET_POWER_ON;
+std::atomic<uint8_t> g_next_reset_cause{SIM_RESET_SOFTWARE};
 long g_reboots = 0;  // consecutive quick warm reboots before this boot
 char **g_argv = nullptr;
 int64_t g_boot_ns = 0;
@@ -92,8 +100,6 @@ uint32_t sim_crash_count_get(void) { return g_crash_count; }
 
 void sim_crash_count_set(uint32_t value) { g_crash_count = value; }
 
-sim_reset_cause_t sim_reset_cause(void) { return g_reset_cause; }
-
 // ---- What the host does to the board ----
 
 // The flash's counters, when the build has the simulated flash (the
@@ -113,12 +119,17 @@ namespace {
 const int FAULT_SIGNALS[] = {SIGALRM, SIGPWR, SIGUSR1, SIGUSR2};
 volatile int g_pending_fault_signal = 0;
 
+[[noreturn]] void reset_with_cause(uint8_t cause) {
+    sim_set_next_reset_cause(cause);
+    sys_reboot(0);
+}
+
 void fault_isr(void *) {
     int sig = __atomic_exchange_n(&g_pending_fault_signal, 0, __ATOMIC_SEQ_CST);
     switch (sig) {
-        case SIGALRM: sim_board_reset(SIM_RESET_PIN);
-        case SIGPWR: sim_board_reset(SIM_RESET_BROWNOUT);
-        case SIGUSR2: sim_board_reset(SIM_RESET_WATCHDOG);
+        case SIGALRM: reset_with_cause(SIM_RESET_PIN);
+        case SIGPWR: reset_with_cause(SIM_RESET_BROWNOUT);
+        case SIGUSR2: reset_with_cause(SIM_RESET_WATCHDOG);
         case SIGUSR1: k_sys_fatal_error_handler(K_ERR_CPU_EXCEPTION, nullptr);
         default: break;
     }
@@ -191,10 +202,31 @@ void sim_board_boot(int argc, char **argv) {
     if (take_handover(ENV_CRASH_COUNT, 10, 0xFFFFFFFFul, &v)) {
         g_crash_count = (uint32_t)v;
     }
-    if (take_handover(ENV_RESET_CAUSE, 10, SIM_RESET_WATCHDOG, &v)) {
-        g_reset_cause = (sim_reset_cause_t)v;
+    if (take_handover(ENV_RESET_CAUSE, 10, 7, &v)) {
+        g_reset_cause = (uint8_t)v;
     }
     start_fault_signals();
+}
+
+uint8_t sim_reset_cause(void) { return g_reset_cause; }
+
+void sim_set_next_reset_cause(uint8_t cause) { g_next_reset_cause.store(cause); }
+
+[[noreturn]] void sim_power_cut(void) {
+    // Nothing is flushed or saved: RAM is gone, the flash keeps what was
+    // programmed up to now.
+    sim_console_restore_terminal();
+    _exit(SIM_EXIT_POWER_CUT);
+}
+
+[[noreturn]] void sim_power_cycle(void) {
+    // Power off and on again: RAM, and with it the saved word, is lost.
+    g_saved_word = 0;
+    g_crash_count = 0;
+    g_reboots = 0;
+    g_boot_ns = mono_ns();
+    sim_set_next_reset_cause(SIM_RESET_POWER_ON);
+    sys_reboot(0);
 }
 
 long sim_board_reboot_count(void) { return g_reboots; }
@@ -211,10 +243,6 @@ long sim_board_reboot_count(void) { return g_reboots; }
 
 [[noreturn]] void sys_reboot(int type) {
     (void)type;
-    sim_board_reset(SIM_RESET_SOFTWARE);
-}
-
-[[noreturn]] void sim_board_reset(sim_reset_cause_t cause) {
     if (!g_argv) {
         // Inside a test process there is no board process to restart.
         fprintf(stderr, "tarnwick-sim: warm reboot requested (saved word 0x%08x)\n", (unsigned)g_saved_word);
@@ -235,8 +263,9 @@ long sim_board_reboot_count(void) { return g_reboots; }
     setenv(ENV_REBOOTS, buf, 1);
     snprintf(buf, sizeof(buf), "%u", (unsigned)g_crash_count);
     setenv(ENV_CRASH_COUNT, buf, 1);
-    snprintf(buf, sizeof(buf), "%d", (int)cause);
+    snprintf(buf, sizeof(buf), "%u", (unsigned)g_next_reset_cause.load());
     setenv(ENV_RESET_CAUSE, buf, 1);
+    sim_gpio_save_for_reboot();
     sim_flash_write_stats();
     // The new process saves the terminal settings afresh: hand them back.
     sim_console_restore_terminal();
@@ -323,6 +352,16 @@ const char USAGE[] =
     "                       nbdfuse reach it); without it a per-run path; the\n"
     "                       path is printed as \"drive: PATH\" at boot (on stdout\n"
     "                       with --console pty, else on stderr)\n"
+    "  --data MODE          the USB data port (when boot.py enables it): \"none\"\n"
+    "                       (the default; the port is there but no host end) or\n"
+    "                       \"pty\", a pseudo-terminal printed as \"data: PATH\"\n"
+    "                       when the port comes up (on stdout with --console\n"
+    "                       pty, else on stderr)\n"
+    "  --control PATH       listen on the Unix socket PATH for workbench commands\n"
+    "                       (drive and read pins, trace their changes, turn an\n"
+    "                       encoder, press reset, brown-out, cut the power);\n"
+    "                       printed as \"control: PATH\" before the board boots\n"
+    "                       (--workbench PATH is the same)\n"
     "\n"
     "Signals act on the board as its surroundings would: ALRM presses the reset\n"
     "button, PWR dips the power (brown-out reset), USR1 makes the CPU fault,\n"
@@ -382,7 +421,9 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                      strcmp(name, "--console") == 0 || strcmp(name, "--flash") == 0 ||
                      strcmp(name, "--flash-stats") == 0 || strcmp(name, "--flash-cut") == 0 ||
                      strcmp(name, "--flash-fail-erase") == 0 || strcmp(name, "--flash-fail-write") == 0 ||
-                     strcmp(name, "--flash-hide-area") == 0 || strcmp(name, "--drive") == 0;
+                     strcmp(name, "--flash-hide-area") == 0 || strcmp(name, "--drive") == 0 ||
+                     strcmp(name, "--control") == 0 || strcmp(name, "--workbench") == 0 ||
+                     strcmp(name, "--data") == 0;
         if (!known) {
             return usage_error("unknown option '%s'", name);
         }
@@ -464,6 +505,22 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                 return usage_error("socket path '%s' for %s is too long (at most 107 bytes)", value, name);
             }
             o->drive_path = value;
+        } else if (strcmp(name, "--control") == 0 || strcmp(name, "--workbench") == 0) {
+            if (!*value) {
+                return usage_error("option '%s' needs a socket path", name);
+            }
+            if (strlen(value) >= 108) {
+                return usage_error("socket path '%s' for %s is too long (at most 107 bytes)", value, name);
+            }
+            o->control_path = value;
+        } else if (strcmp(name, "--data") == 0) {
+            if (strcmp(value, "none") == 0) {
+                o->data_mode = "none";
+            } else if (strcmp(value, "pty") == 0) {
+                o->data_mode = "pty";
+            } else {
+                return usage_error("data port mode '%s' is not supported (\"none\" or \"pty\")", value);
+            }
         } else if (strcmp(name, "--console") == 0) {
             if (strcmp(value, "stdio") == 0) {
                 o->console_mode = "stdio";

@@ -6,6 +6,7 @@
 #include "boards/board_hw.h"
 #include "os/kernel.h"
 #include "ports/zephyr-tw/supervisor/port_internal.h"
+#include "shared-bindings/microcontroller/Processor.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "supervisor/shared/tick.h"
 
@@ -51,24 +52,15 @@ safe_mode_t port_init(void) {
     k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
     k_event_init(&main_needed);
     prepare_tick_timer();
-    // A reset the firmware did not ask for explains itself in safe mode.
-    switch (port_get_reset_reason()) {
+    // A reset the firmware did not ask for explains itself in safe mode: a
+    // supply that dipped would likely dip again, and an expired watchdog
+    // means the firmware hung.
+    switch (common_hal_mcu_processor_get_reset_reason()) {
         case RESET_REASON_BROWNOUT: return SAFE_MODE_BROWNOUT;
         case RESET_REASON_WATCHDOG:
             safe_mode_count_crash_boot();
             return SAFE_MODE_WATCHDOG;
         default: return SAFE_MODE_NONE;
-    }
-}
-
-mcu_reset_reason_t port_get_reset_reason(void) {
-    switch (board_reset_cause_read()) {
-        case BOARD_RESET_POWER_ON: return RESET_REASON_POWER_ON;
-        case BOARD_RESET_SOFTWARE: return RESET_REASON_SOFTWARE;
-        case BOARD_RESET_PIN: return RESET_REASON_RESET_PIN;
-        case BOARD_RESET_BROWNOUT: return RESET_REASON_BROWNOUT;
-        case BOARD_RESET_WATCHDOG: return RESET_REASON_WATCHDOG;
-        default: return RESET_REASON_UNKNOWN;
     }
 }
 
