@@ -102,10 +102,6 @@ void sim_crash_count_set(uint32_t value) { g_crash_count = value; }
 
 // ---- What the host does to the board ----
 
-// The flash's counters, when the build has the simulated flash (the
-// threaded parts' own build has none).
-__attribute__((weak)) void sim_flash_write_stats(void) {}
-
 // A fault the CPU meets. Without the firmware (the stand-in's own tests)
 // there is nothing to handle it.
 __attribute__((weak)) void k_sys_fatal_error_handler(unsigned int reason, const void *esf) {
