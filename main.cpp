@@ -78,17 +78,32 @@ void ky_fatal_error(const char *what, const char *file, int line) {
     os_abort();
 }
 
+// Port-heap bytes a region never takes: room for what the drive and the
+// console allocate while a program runs (the flash write cache among them).
+static constexpr size_t PORT_HEAP_RESERVE = 8192;
+
 // Picks a region's size: the setting when it is a positive integer and not
 // in safe mode, else the default; a size given on the simulated board's
-// command line overrides both. Sizes are clamped to what works.
+// command line overrides both. Sizes are clamped to what works: at least
+// the smallest working region, and at most what the port heap can give
+// while leaving `leave_free` bytes (the regions still to come) and the
+// reserve.
 static size_t region_size(const char *key, size_t default_size, size_t min_size, long override_size,
-                          safe_mode_t safe_mode) {
+                          safe_mode_t safe_mode, size_t leave_free) {
     size_t size = default_size;
     int32_t setting;
     if (override_size > 0) {
         size = (size_t)override_size;
     } else if (safe_mode == SAFE_MODE_NONE && settings_get_int(key, &setting) == SETTINGS_OK && setting > 0) {
         size = (size_t)setting;
+    }
+    if (size > default_size) {
+        size_t largest = port_heap_get_largest_free_size();
+        size_t keep = leave_free + PORT_HEAP_RESERVE;
+        size_t max_size = largest > keep ? (largest - keep) & ~(size_t)15 : 0;
+        if (size > max_size) {
+            size = max_size > default_size ? max_size : default_size;
+        }
     }
     if (size < min_size) {
         size = min_size;
@@ -122,12 +137,12 @@ void start_ky(safe_mode_t safe_mode) {
     readline_init0();
 
     size_t pystack_size = region_size("TARNWICK_PYSTACK_SIZE", DEFAULT_PYSTACK_SIZE, MIN_PYSTACK_SIZE,
-                                      port_pystack_size_override(), safe_mode);
+                                      port_pystack_size_override(), safe_mode, DEFAULT_HEAP_SIZE);
     _pystack = allocate_region(&pystack_size, DEFAULT_PYSTACK_SIZE);
     ky_pystack_init(_pystack, _pystack + pystack_size);
 
     size_t heap_size = region_size("TARNWICK_HEAP_START_SIZE", DEFAULT_HEAP_SIZE, MIN_HEAP_SIZE,
-                                   port_heap_size_override(), safe_mode);
+                                   port_heap_size_override(), safe_mode, 0);
     _heap = allocate_region(&heap_size, DEFAULT_HEAP_SIZE);
     gc_init(_heap, _heap + heap_size);
 
@@ -391,6 +406,8 @@ static bool run_code_py(safe_mode_t safe_mode) {
         color = ALL_DONE;
         blink_count = 1;
     }
+    // The board came this far: whatever crashed it before is behind it.
+    safe_mode_boot_healthy();
     if (!skip_wait) {
         bool printed_press_any_key = false;
         bool led_on = false;
@@ -494,6 +511,7 @@ static bool run_code_py(safe_mode_t safe_mode) {
 
 static int run_repl(safe_mode_t safe_mode) {
     int exit_code;
+    safe_mode_boot_healthy();
     filesystem_flush();
     start_ky(safe_mode);
     usb_setup_with_vm();

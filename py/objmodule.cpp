@@ -10,6 +10,7 @@
 #include "py/objarray.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/storage/__init__.h"
+#include "shared-bindings/supervisor/__init__.h"
 #include "py/runtime.h"
 #include "shared-bindings/rainbowio/__init__.h"
 #include "shared-bindings/time/__init__.h"
@@ -171,6 +172,7 @@ static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_rotaryio), KY_ROM_PTR(&rotaryio_module)},
     {KY_ROM_QSTR(KY_QSTR_storage), KY_ROM_PTR(&storage_module)},
     {KY_ROM_QSTR(KY_QSTR_struct), KY_ROM_PTR(&ky_module_struct)},
+    {KY_ROM_QSTR(KY_QSTR_supervisor), KY_ROM_PTR(&supervisor_module)},
     {KY_ROM_QSTR(KY_QSTR_sys), KY_ROM_PTR(&ky_module_sys)},
     {KY_ROM_QSTR(KY_QSTR_time), KY_ROM_PTR(&time_module)},
     {KY_ROM_QSTR(KY_QSTR_traceback), KY_ROM_PTR(&ky_module_traceback)},

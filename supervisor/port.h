@@ -30,6 +30,10 @@ void port_finish_background_tick(void);
 uint32_t port_get_saved_word(void);
 void port_set_saved_word(uint32_t value);
 [[noreturn]] void port_reset(void);
+// A second word that survives a warm reboot: consecutive crash boots.
+uint32_t port_get_crash_count(void);
+void port_set_crash_count(uint32_t value);
+
 
 // Bounds of the main thread's stack, for the recursion check and the
 // collector's stack scan.

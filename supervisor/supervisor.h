@@ -50,19 +50,7 @@ void init_rxtx_leds(void);
 void readline_init0(void);
 
 // Settings file.
-enum settings_err_t : uint8_t {
-    SETTINGS_OK = 0,
-    SETTINGS_ERR_OPEN,
-    SETTINGS_ERR_UNICODE,
-    SETTINGS_ERR_LENGTH,
-    SETTINGS_ERR_NOT_FOUND,
-    SETTINGS_ERR_BAD_VALUE,
-};
-settings_err_t settings_get_int(const char *key, int32_t *value);
-struct vstr_t;
-// The raw text of a key's value (a quoted string without its quotes and
-// escapes resolved, anything else as written).
-settings_err_t settings_get_raw_vstr(const char *key, vstr_t *value);
+#include "supervisor/shared/settings.h"
 
 // Python-side configuration of the interpreter instance.
 void supervisor_set_sys_path(void);

@@ -3,6 +3,8 @@
 #include "supervisor/shared/safe_mode.h"
 
 #include "os/kernel.h"
+#include "py/kyprint.h"
+#include "py/kyversion.h"
 #include "shared-bindings/microcontroller/Processor.h"
 #include "supervisor/port.h"
 #include "supervisor/serial.h"
@@ -14,6 +16,11 @@
 static constexpr uint32_t SAFE_MODE_GUARD = 0x5afe0042u;
 static constexpr uint32_t SAFE_MODE_GUARD_MASK = 0xffff00ffu;
 static_assert((SAFE_MODE_GUARD & ~SAFE_MODE_GUARD_MASK) == 0);
+
+// Where the crash message sends people: a build setting.
+#ifndef TARNWICK_ISSUE_TRACKER
+#define TARNWICK_ISSUE_TRACKER "https://" TARNWICK_WEBSITE "/issues"
+#endif
 
 static safe_mode_t _safe_mode;
 
@@ -81,7 +88,30 @@ safe_mode_t wait_for_safe_mode_reset(void) {
     return SAFE_MODE_NONE;
 }
 
+// Crash boots: every reset that a fatal error causes counts one, and a boot
+// that gets as far as waiting for the user or the REPL clears the count.
+// The count backs up the saved word: a board whose reason did not survive
+// the reset, or that keeps crashing in spite of safe mode, stops instead of
+// resetting for ever.
+static constexpr uint32_t MAX_CRASH_BOOTS = 3;
+
+uint32_t safe_mode_count_crash_boot(void) {
+    uint32_t count = port_get_crash_count();
+    if (count < UINT32_MAX) {
+        count++;
+    }
+    port_set_crash_count(count);
+    return count;
+}
+
+void safe_mode_boot_healthy(void) {
+    if (port_get_crash_count() != 0) {
+        port_set_crash_count(0);
+    }
+}
+
 void reset_into_safe_mode(safe_mode_t reason) {
+    uint32_t crashes = safe_mode_count_crash_boot();
     if (_safe_mode > SAFE_MODE_BROWNOUT && reason > SAFE_MODE_BROWNOUT) {
         // Safe mode did not help: stop here instead of resetting for ever.
         printk("Already in safe mode\n");
@@ -89,53 +119,65 @@ void reset_into_safe_mode(safe_mode_t reason) {
         printk("Current safe mode: %d\n", _safe_mode);
         os_idle_forever();
     }
+    if (crashes > MAX_CRASH_BOOTS) {
+        printk("Crashed %u times in a row\n", (unsigned)crashes);
+        printk("Reason: %d\n", reason);
+        os_idle_forever();
+    }
     safe_mode_on_next_reset(reason);
     port_reset();
 }
 
-static const char *const crash_texts[] = {
-    "Failed to write internal flash.",                  // 2
-    "Heap allocation when VM not running.",             // 3
-    "Hard fault: memory access or instruction error.",  // 4
-    "Interrupt error.",                                 // 5
-    "Unknown reason.",                                  // 6
-    "NLR jump failed. Likely memory corruption.",       // 7
-    "Unknown reason.",                                  // 8 (not a crash)
-    "Unable to allocate to the heap.",                  // 9
-    "Unknown reason.",                                  // 10 (not a crash)
-    "Unknown reason.",                                  // 11
-    "Third-party firmware fatal error.",                // 12
+// The crash form's texts, by reason - 2.
+static const ky_rom_error_text_t crash_texts[] = {
+    KY_ERROR_TEXT("Failed to write internal flash."),
+    KY_ERROR_TEXT("Heap allocation when VM not running."),
+    KY_ERROR_TEXT("Hard fault: memory access or instruction error."),
+    KY_ERROR_TEXT("Interrupt error."),
+    KY_ERROR_TEXT("Unknown reason."),
+    KY_ERROR_TEXT("NLR jump failed. Likely memory corruption."),
+    KY_ERROR_TEXT("Unknown reason."),
+    KY_ERROR_TEXT("Unable to allocate to the heap."),
+    KY_ERROR_TEXT("Unknown reason."),
+    KY_ERROR_TEXT("Unknown reason."),
+    KY_ERROR_TEXT("Third-party firmware fatal error."),
 };
 
-#define TARNWICK_ISSUE_TRACKER "https://tarnwick.invalid/issues"
+// The reasons explained in a sentence of their own; null for the crash form.
+static ky_rom_error_text_t direct_text(safe_mode_t reason) {
+    switch (reason) {
+        case SAFE_MODE_BROWNOUT: return KY_ERROR_TEXT("Power dipped. Make sure you are providing enough power.");
+        case SAFE_MODE_NO_TARNWICK: return KY_ERROR_TEXT("TARNWICK drive could not be found or created.");
+        case SAFE_MODE_PROGRAMMATIC:
+            return KY_ERROR_TEXT("The `microcontroller` module was used to boot into safe mode.");
+        case SAFE_MODE_STACK_OVERFLOW: return KY_ERROR_TEXT("Stack overflow. Increase stack size.");
+        case SAFE_MODE_USB_BOOT_DEVICE_NOT_INTERFACE_ZERO:
+            return KY_ERROR_TEXT("Boot device must be first (interface #0).");
+        case SAFE_MODE_USB_TOO_MANY_ENDPOINTS:
+            return KY_ERROR_TEXT("USB devices need more endpoints than are available.");
+        case SAFE_MODE_USB_TOO_MANY_INTERFACE_NAMES:
+            return KY_ERROR_TEXT("USB devices specify too many interface names.");
+        case SAFE_MODE_USER: return KY_ERROR_TEXT("You pressed the reset button during boot.");
+        case SAFE_MODE_WATCHDOG: return KY_ERROR_TEXT("Internal watchdog timer expired.");
+        default: return nullptr;
+    }
+}
 
 void print_safe_mode_message(safe_mode_t reason) {
     if (reason == SAFE_MODE_NONE) {
         return;
     }
     serial_write_compressed(KY_ERROR_TEXT("\r\nYou are in safe mode because:\r\n"));
-    const char *direct = nullptr;
-    switch (reason) {
-        case SAFE_MODE_BROWNOUT: direct = "Power dipped. Make sure you are providing enough power."; break;
-        case SAFE_MODE_NO_TARNWICK: direct = "TARNWICK drive could not be found or created."; break;
-        case SAFE_MODE_PROGRAMMATIC: direct = "The `microcontroller` module was used to boot into safe mode."; break;
-        case SAFE_MODE_STACK_OVERFLOW: direct = "Stack overflow. Increase stack size."; break;
-        case SAFE_MODE_USB_BOOT_DEVICE_NOT_INTERFACE_ZERO: direct = "Boot device must be first (interface #0)."; break;
-        case SAFE_MODE_USB_TOO_MANY_ENDPOINTS: direct = "USB devices need more endpoints than are available."; break;
-        case SAFE_MODE_USB_TOO_MANY_INTERFACE_NAMES: direct = "USB devices specify too many interface names."; break;
-        case SAFE_MODE_USER: direct = "You pressed the reset button during boot."; break;
-        case SAFE_MODE_WATCHDOG: direct = "Internal watchdog timer expired."; break;
-        default: break;
-    }
+    ky_rom_error_text_t direct = direct_text(reason);
     if (direct != nullptr) {
-        serial_write_compressed(KY_ERROR_TEXT(direct));
+        serial_write_compressed(direct);
     } else {
         serial_write_compressed(KY_ERROR_TEXT("Tarnwick core code crashed hard. Whoops!\r\n"));
         size_t i = (size_t)reason - 2;
-        const char *text = (reason >= 2 && i < sizeof(crash_texts) / sizeof(crash_texts[0])) ? crash_texts[i]
-                                                                                            : "Unknown reason.";
-        serial_write_compressed(KY_ERROR_TEXT(text));
-        serial_write_compressed(KY_ERROR_TEXT("\r\nPlease file an issue with your program at " TARNWICK_ISSUE_TRACKER "."));
+        serial_write_compressed(reason >= 2 && i < KY_ARRAY_SIZE(crash_texts) ? crash_texts[i]
+                                                                              : KY_ERROR_TEXT("Unknown reason."));
+        ky_cprintf(&ky_plat_print, KY_ERROR_TEXT("\r\nPlease file an issue with your program at %s."),
+                   TARNWICK_ISSUE_TRACKER);
     }
     serial_write_compressed(KY_ERROR_TEXT("\r\nPress reset to exit safe mode.\r\n"));
 }

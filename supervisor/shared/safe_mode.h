@@ -31,3 +31,7 @@ safe_mode_t wait_for_safe_mode_reset(void);
 void safe_mode_on_next_reset(safe_mode_t reason);
 [[noreturn]] void reset_into_safe_mode(safe_mode_t reason);
 void print_safe_mode_message(safe_mode_t reason);
+// Counts one more boot ended by a crash; returns the count.
+uint32_t safe_mode_count_crash_boot(void);
+// The boot got as far as the wait or the REPL: clears the crash count.
+void safe_mode_boot_healthy(void);

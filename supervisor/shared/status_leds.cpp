@@ -4,7 +4,9 @@
 // output; released, the pin is a plain input and the LED is dark.
 #include "supervisor/shared/status_leds.h"
 
+#include "os/kernel.h"
 #include "shared-bindings/digitalio/DigitalInOut.h"
+#include "supervisor/shared/tick.h"
 
 #define STATUS_LED_GPIO (13)
 
@@ -19,7 +21,13 @@ static void apply(void) {
     uint32_t r = ((current_status_color >> 16) & 0xff) * rgb_status_brightness / 255;
     uint32_t g = ((current_status_color >> 8) & 0xff) * rgb_status_brightness / 255;
     uint32_t b = (current_status_color & 0xff) * rgb_status_brightness / 255;
-    status_led_lit = status_led_inited && (r | g | b) != 0;
+    bool lit = status_led_inited && (r | g | b) != 0;
+    if (lit != status_led_lit) {
+        // Each change of the LED's level goes to the OS log with its time,
+        // so that the blink patterns can be followed there.
+        printk("status led %s at %u ms\n", lit ? "on" : "off", (unsigned)supervisor_ticks_ms32());
+    }
+    status_led_lit = lit;
     if (status_led_inited) {
         common_hal_digitalio_digitalinout_set_value(&status_led, status_led_lit);
     }
@@ -44,7 +52,12 @@ void status_led_deinit(void) {
         common_hal_digitalio_digitalinout_deinit(&status_led);
     }
     status_led_inited = false;
-    status_led_lit = false;
+    apply();
+}
+
+void set_status_brightness(uint8_t brightness) {
+    rgb_status_brightness = brightness;
+    apply();
 }
 
 void new_status_color(uint32_t rgb) {

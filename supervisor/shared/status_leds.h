@@ -14,3 +14,5 @@ void status_led_deinit(void);
 void new_status_color(uint32_t rgb);
 uint32_t status_led_color(void);
 extern uint8_t rgb_status_brightness;
+// Sets the brightness every colour channel is scaled by (255: full).
+void set_status_brightness(uint8_t brightness);

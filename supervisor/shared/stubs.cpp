@@ -16,7 +16,3 @@ WEAK void reset_displays(void) {}
 WEAK uint32_t maybe_refresh_epaperdisplay(void) { return 0; }
 WEAK void reset_all_pins(void) {}
 WEAK void init_rxtx_leds(void) {}
-
-// No settings file without a drive.
-WEAK settings_err_t settings_get_int(const char *, int32_t *) { return SETTINGS_ERR_OPEN; }
-WEAK settings_err_t settings_get_raw_vstr(const char *, vstr_t *) { return SETTINGS_ERR_OPEN; }

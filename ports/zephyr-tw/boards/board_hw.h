@@ -10,6 +10,11 @@
 uint32_t board_saved_word_read(void);
 void board_saved_word_write(uint32_t value);
 
+// A second retained word: how many boots in a row ended in a crash (a fatal
+// error, a hard fault, a watchdog expiry). A cold start reads 0.
+uint32_t board_crash_count_read(void);
+void board_crash_count_write(uint32_t value);
+
 // Copies up to `len` bytes of the processor's unique id into `buf`; returns
 // how many bytes the id has there (0 when it cannot be read).
 size_t board_unique_id_read(uint8_t *buf, size_t len);

@@ -90,6 +90,8 @@ void uart_irq_rx_wanted_char_set(const device *, int) {}
 
 uint32_t board_saved_word_read(void) { return 0; }
 void board_saved_word_write(uint32_t) {}
+uint32_t board_crash_count_read(void) { return 0; }
+void board_crash_count_write(uint32_t) {}
 size_t board_unique_id_read(uint8_t *, size_t) { return 0; }
 uint8_t board_reset_cause_read(void) { return 6; }  // unknown
 long port_heap_size_override(void) { return -1; }

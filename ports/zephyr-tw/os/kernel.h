@@ -132,5 +132,10 @@ void printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void sys_reboot(int type);
 // The OS's fatal stop: prints "abort()" to the log and halts.
 [[noreturn]] void os_abort(void);
+// Called by the OS when the CPU faults (a bad memory access or instruction)
+// or the kernel meets an error it cannot go on from; the port provides it.
+#define K_ERR_CPU_EXCEPTION (0)
+#define K_ERR_KERNEL_PANIC (4)
+[[noreturn]] void k_sys_fatal_error_handler(unsigned int reason, const void *esf);
 // The OS idle routine, in a loop for ever.
 [[noreturn]] void os_idle_forever(void);

@@ -5,9 +5,18 @@
 // every static variable starts afresh as RAM does on the board, while the
 // flash image and the host's ends (stdin, stdout, open descriptors) stay. The
 // saved word and the count of quick successive reboots travel in the
-// environment.
+// environment, and so do the crash-boot count and the cause of the reset.
+//
+// The host can do to the board what its surroundings can do to a real one,
+// with signals: SIGALRM presses the reset button, SIGPWR dips the power (a
+// brown-out reset), SIGUSR1 makes the CPU fault (a hard fault, handled by
+// the firmware's fatal-error handler) and SIGUSR2 lets the watchdog expire
+// (a watchdog reset). Each is taken as an interrupt of the simulated chip,
+// so it acts between two instructions of the firmware.
 #include <errno.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,12 +57,14 @@ namespace {
 
 const char ENV_SAVED_WORD[] = "TARNWICK_SIM_SAVED_WORD";
 const char ENV_REBOOTS[] = "TARNWICK_SIM_REBOOTS";
+const char ENV_CRASH_COUNT[] = "TARNWICK_SIM_CRASH_COUNT";
 const char ENV_RESET_CAUSE[] = "TARNWICK_SIM_RESET_CAUSE";
 
 // A board that ran this long before rebooting is not in a reboot loop.
 constexpr int64_t QUICK_REBOOT_NS = 10LL * 1000 * 1000 * 1000;
 
 uint32_t g_saved_word = 0;
+uint32_t g_crash_count = 0;
 // Why this boot happened (the chip's reset-cause register), and what the
 // next reset will report unless something else resets the board first.
 uint8_t g_reset_cause = SIM_RESET_POWER_ON;
@@ -88,10 +99,92 @@ uint32_t sim_saved_word_get(void) { return g_saved_word; }
 
 void sim_saved_word_set(uint32_t value) { g_saved_word = value; }
 
+uint32_t sim_crash_count_get(void) { return g_crash_count; }
+
+void sim_crash_count_set(uint32_t value) { g_crash_count = value; }
+
+// ---- What the host does to the board ----
+
+// A fault the CPU meets. Without the firmware (the stand-in's own tests)
+// there is nothing to handle it.
+__attribute__((weak)) void k_sys_fatal_error_handler(unsigned int reason, const void *esf) {
+    (void)esf;
+    fprintf(stderr, "tarnwick-sim: fatal error %u\n", reason);
+    sim_exit(SIM_EXIT_ABORT);
+}
+
+namespace {
+
+const int FAULT_SIGNALS[] = {SIGALRM, SIGPWR, SIGUSR1, SIGUSR2};
+volatile int g_pending_fault_signal = 0;
+
+[[noreturn]] void reset_with_cause(uint8_t cause) {
+    sim_set_next_reset_cause(cause);
+    sys_reboot(0);
+}
+
+void fault_isr(void *) {
+    int sig = __atomic_exchange_n(&g_pending_fault_signal, 0, __ATOMIC_SEQ_CST);
+    switch (sig) {
+        case SIGALRM: reset_with_cause(SIM_RESET_PIN);
+        case SIGPWR: reset_with_cause(SIM_RESET_BROWNOUT);
+        case SIGUSR2: reset_with_cause(SIM_RESET_WATCHDOG);
+        case SIGUSR1: k_sys_fatal_error_handler(K_ERR_CPU_EXCEPTION, nullptr);
+        default: break;
+    }
+}
+
+// A host thread: waits for the signals (blocked in every thread) and raises
+// the fault interrupt for each.
+sigset_t fault_signal_set(void) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : FAULT_SIGNALS) {
+        sigaddset(&set, s);
+    }
+    return set;
+}
+
+void *fault_signal_thread(void *) {
+    sigset_t set = fault_signal_set();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) {
+            continue;
+        }
+        __atomic_store_n(&g_pending_fault_signal, sig, __ATOMIC_SEQ_CST);
+        sim_irq_raise(SIM_IRQ_FAULT);
+    }
+    return nullptr;
+}
+
+void start_fault_signals(void) {
+    sigset_t set = fault_signal_set();
+    // Blocked before any other thread exists, so that every thread inherits
+    // the mask and only the waiting thread takes them.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sim_irq_connect(SIM_IRQ_FAULT, fault_isr, nullptr);
+    pthread_t t;
+    if (pthread_create(&t, nullptr, fault_signal_thread, nullptr) == 0) {
+        pthread_detach(t);
+    }
+}
+
+}  // namespace
+
 size_t sim_unique_id(uint8_t *buf, size_t len) {
     size_t n = len < sizeof(sim_options.unique_id) ? len : sizeof(sim_options.unique_id);
     memcpy(buf, sim_options.unique_id, n);
     return n;
+}
+
+// Takes a value the previous boot handed over in the environment out of it:
+// programs the firmware might start must not see the hand-over.
+static bool take_handover(const char *name, int base, unsigned long max, unsigned long *out) {
+    const char *text = getenv(name);
+    bool ok = text && parse_ulong(text, base, max, out);
+    unsetenv(name);
+    return ok;
 }
 
 void sim_board_boot(int argc, char **argv) {
@@ -99,22 +192,19 @@ void sim_board_boot(int argc, char **argv) {
     g_argv = argv;
     g_boot_ns = mono_ns();
     unsigned long v;
-    const char *word = getenv(ENV_SAVED_WORD);
-    if (word && parse_ulong(word, 16, 0xFFFFFFFFul, &v)) {
+    if (take_handover(ENV_SAVED_WORD, 16, 0xFFFFFFFFul, &v)) {
         g_saved_word = (uint32_t)v;
     }
-    const char *cause = getenv(ENV_RESET_CAUSE);
-    if (cause && parse_ulong(cause, 10, 7, &v)) {
-        g_reset_cause = (uint8_t)v;
-    }
-    const char *count = getenv(ENV_REBOOTS);
-    if (count && parse_ulong(count, 10, LONG_MAX, &v)) {
+    if (take_handover(ENV_REBOOTS, 10, LONG_MAX, &v)) {
         g_reboots = (long)v;
     }
-    // Programs the firmware might start must not see the hand-over.
-    unsetenv(ENV_SAVED_WORD);
-    unsetenv(ENV_REBOOTS);
-    unsetenv(ENV_RESET_CAUSE);
+    if (take_handover(ENV_CRASH_COUNT, 10, 0xFFFFFFFFul, &v)) {
+        g_crash_count = (uint32_t)v;
+    }
+    if (take_handover(ENV_RESET_CAUSE, 10, 7, &v)) {
+        g_reset_cause = (uint8_t)v;
+    }
+    start_fault_signals();
 }
 
 uint8_t sim_reset_cause(void) { return g_reset_cause; }
@@ -131,6 +221,7 @@ void sim_set_next_reset_cause(uint8_t cause) { g_next_reset_cause.store(cause); 
 [[noreturn]] void sim_power_cycle(void) {
     // Power off and on again: RAM, and with it the saved word, is lost.
     g_saved_word = 0;
+    g_crash_count = 0;
     g_reboots = 0;
     g_boot_ns = mono_ns();
     sim_set_next_reset_cause(SIM_RESET_POWER_ON);
@@ -169,6 +260,8 @@ long sim_board_reboot_count(void) { return g_reboots; }
     setenv(ENV_SAVED_WORD, buf, 1);
     snprintf(buf, sizeof(buf), "%ld", count);
     setenv(ENV_REBOOTS, buf, 1);
+    snprintf(buf, sizeof(buf), "%u", (unsigned)g_crash_count);
+    setenv(ENV_CRASH_COUNT, buf, 1);
     snprintf(buf, sizeof(buf), "%u", (unsigned)g_next_reset_cause.load());
     setenv(ENV_RESET_CAUSE, buf, 1);
     sim_gpio_save_for_reboot();
@@ -276,6 +369,10 @@ const char USAGE[] =
     "                       encoder, press reset, brown-out, cut the power);\n"
     "                       printed as \"control: PATH\" before the board boots\n"
     "                       (--workbench PATH is the same)\n"
+    "\n"
+    "Signals act on the board as its surroundings would: ALRM presses the reset\n"
+    "button, PWR dips the power (brown-out reset), USR1 makes the CPU fault,\n"
+    "USR2 lets the watchdog expire.\n"
     "\n"
     "Exit status: the program's result (0 or 1 for --run), 2 for a bad command\n"
     "line, 3 halted in the idle loop, 4 reboot limit reached, 6 power cut,\n"

@@ -48,11 +48,22 @@ extern sim_options_t sim_options;
 uint32_t sim_saved_word_get(void);
 void sim_saved_word_set(uint32_t value);
 
+// The crash-boot count, kept beside the saved word.
+uint32_t sim_crash_count_get(void);
+void sim_crash_count_set(uint32_t value);
+
 // The chip's reset cause, in the numbering of microcontroller.ResetReason.
 // A start of the simulator is a power-on; a warm reboot the firmware asks
-// for is a software reset unless the workbench set another cause first (the
-// reset button, a brown-out).
-enum : uint8_t { SIM_RESET_POWER_ON = 0, SIM_RESET_BROWNOUT = 1, SIM_RESET_SOFTWARE = 2, SIM_RESET_PIN = 4 };
+// for is a software reset unless the workbench (or a signal, see
+// sim_board.cpp) set another cause first (the reset button, a brown-out, the
+// watchdog).
+enum : uint8_t {
+    SIM_RESET_POWER_ON = 0,
+    SIM_RESET_BROWNOUT = 1,
+    SIM_RESET_SOFTWARE = 2,
+    SIM_RESET_PIN = 4,
+    SIM_RESET_WATCHDOG = 5,
+};
 uint8_t sim_reset_cause(void);
 void sim_set_next_reset_cause(uint8_t cause);
 // The power supply, from the workbench: a cut ends the board process at once

@@ -26,7 +26,8 @@ enum : int {
     SIM_IRQ_TIMER = 0,
     SIM_IRQ_CONSOLE = 1,
     SIM_IRQ_USB_MSC = 2,
-    SIM_IRQ_FIRST_FREE = 3,
+    SIM_IRQ_FAULT = 3,  // the host made the chip fault or reset (sim_board.cpp)
+    SIM_IRQ_FIRST_FREE = 4,
     SIM_IRQ_COUNT = 31,
 };
 // The attention word's top bit: a thread of higher priority than the running

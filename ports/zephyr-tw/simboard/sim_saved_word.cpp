@@ -13,6 +13,14 @@ void board_saved_word_write(uint32_t value) {
     sim_saved_word_set(value);
 }
 
+uint32_t board_crash_count_read(void) {
+    return sim_crash_count_get();
+}
+
+void board_crash_count_write(uint32_t value) {
+    sim_crash_count_set(value);
+}
+
 size_t board_unique_id_read(uint8_t *buf, size_t len) {
     return sim_unique_id(buf, len);
 }

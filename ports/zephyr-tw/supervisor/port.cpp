@@ -52,12 +52,23 @@ safe_mode_t port_init(void) {
     k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
     k_event_init(&main_needed);
     prepare_tick_timer();
-    // A reset because the supply dipped: running the program again would
-    // likely dip it again.
-    if (common_hal_mcu_processor_get_reset_reason() == RESET_REASON_BROWNOUT) {
-        return SAFE_MODE_BROWNOUT;
+    // A reset the firmware did not ask for explains itself in safe mode: a
+    // supply that dipped would likely dip again, and an expired watchdog
+    // means the firmware hung.
+    switch (common_hal_mcu_processor_get_reset_reason()) {
+        case RESET_REASON_BROWNOUT: return SAFE_MODE_BROWNOUT;
+        case RESET_REASON_WATCHDOG:
+            safe_mode_count_crash_boot();
+            return SAFE_MODE_WATCHDOG;
+        default: return SAFE_MODE_NONE;
     }
-    return SAFE_MODE_NONE;
+}
+
+// The OS calls this for a CPU fault and for kernel errors it cannot go on
+// from.
+void k_sys_fatal_error_handler(unsigned int reason, const void *esf) {
+    (void)esf;
+    reset_into_safe_mode(reason == K_ERR_CPU_EXCEPTION ? SAFE_MODE_HARD_FAULT : SAFE_MODE_SDK_FATAL_ERROR);
 }
 
 void reset_port(void) {}
@@ -145,6 +156,14 @@ uint32_t port_get_saved_word(void) {
 
 void port_set_saved_word(uint32_t value) {
     board_saved_word_write(value);
+}
+
+uint32_t port_get_crash_count(void) {
+    return board_crash_count_read();
+}
+
+void port_set_crash_count(uint32_t value) {
+    board_crash_count_write(value);
 }
 
 void port_reset(void) {
