@@ -87,18 +87,18 @@ void reset_into_safe_mode(safe_mode_t reason) {
     port_reset();
 }
 
-static const char *const crash_texts[] = {
-    "Failed to write internal flash.",                  // 2
-    "Heap allocation when VM not running.",             // 3
-    "Hard fault: memory access or instruction error.",  // 4
-    "Interrupt error.",                                 // 5
-    "Unknown reason.",                                  // 6
-    "NLR jump failed. Likely memory corruption.",       // 7
-    "Unknown reason.",                                  // 8 (not a crash)
-    "Unable to allocate to the heap.",                  // 9
-    "Unknown reason.",                                  // 10 (not a crash)
-    "Unknown reason.",                                  // 11
-    "Third-party firmware fatal error.",                // 12
+static const ky_rom_error_text_t crash_texts[] = {
+    KY_ERROR_TEXT("Failed to write internal flash."),                 // 2
+    KY_ERROR_TEXT("Heap allocation when VM not running."),            // 3
+    KY_ERROR_TEXT("Hard fault: memory access or instruction error."), // 4
+    KY_ERROR_TEXT("Interrupt error."),                                // 5
+    KY_ERROR_TEXT("Unknown reason."),                                 // 6
+    KY_ERROR_TEXT("NLR jump failed. Likely memory corruption."),      // 7
+    KY_ERROR_TEXT("Unknown reason."),                                 // 8 (not a crash)
+    KY_ERROR_TEXT("Unable to allocate to the heap."),                 // 9
+    KY_ERROR_TEXT("Unknown reason."),                                 // 10 (not a crash)
+    KY_ERROR_TEXT("Unknown reason."),                                 // 11
+    KY_ERROR_TEXT("Third-party firmware fatal error."),               // 12
 };
 
 #define TARNWICK_ISSUE_TRACKER "https://tarnwick.invalid/issues"
@@ -108,27 +108,27 @@ void print_safe_mode_message(safe_mode_t reason) {
         return;
     }
     serial_write_compressed(KY_ERROR_TEXT("\r\nYou are in safe mode because:\r\n"));
-    const char *direct = nullptr;
+    ky_rom_error_text_t direct = nullptr;
     switch (reason) {
-        case SAFE_MODE_BROWNOUT: direct = "Power dipped. Make sure you are providing enough power."; break;
-        case SAFE_MODE_NO_TARNWICK: direct = "TARNWICK drive could not be found or created."; break;
-        case SAFE_MODE_PROGRAMMATIC: direct = "The `microcontroller` module was used to boot into safe mode."; break;
-        case SAFE_MODE_STACK_OVERFLOW: direct = "Stack overflow. Increase stack size."; break;
-        case SAFE_MODE_USB_BOOT_DEVICE_NOT_INTERFACE_ZERO: direct = "Boot device must be first (interface #0)."; break;
-        case SAFE_MODE_USB_TOO_MANY_ENDPOINTS: direct = "USB devices need more endpoints than are available."; break;
-        case SAFE_MODE_USB_TOO_MANY_INTERFACE_NAMES: direct = "USB devices specify too many interface names."; break;
-        case SAFE_MODE_USER: direct = "You pressed the reset button during boot."; break;
-        case SAFE_MODE_WATCHDOG: direct = "Internal watchdog timer expired."; break;
+        case SAFE_MODE_BROWNOUT: direct = KY_ERROR_TEXT("Power dipped. Make sure you are providing enough power."); break;
+        case SAFE_MODE_NO_TARNWICK: direct = KY_ERROR_TEXT("TARNWICK drive could not be found or created."); break;
+        case SAFE_MODE_PROGRAMMATIC: direct = KY_ERROR_TEXT("The `microcontroller` module was used to boot into safe mode."); break;
+        case SAFE_MODE_STACK_OVERFLOW: direct = KY_ERROR_TEXT("Stack overflow. Increase stack size."); break;
+        case SAFE_MODE_USB_BOOT_DEVICE_NOT_INTERFACE_ZERO: direct = KY_ERROR_TEXT("Boot device must be first (interface #0)."); break;
+        case SAFE_MODE_USB_TOO_MANY_ENDPOINTS: direct = KY_ERROR_TEXT("USB devices need more endpoints than are available."); break;
+        case SAFE_MODE_USB_TOO_MANY_INTERFACE_NAMES: direct = KY_ERROR_TEXT("USB devices specify too many interface names."); break;
+        case SAFE_MODE_USER: direct = KY_ERROR_TEXT("You pressed the reset button during boot."); break;
+        case SAFE_MODE_WATCHDOG: direct = KY_ERROR_TEXT("Internal watchdog timer expired."); break;
         default: break;
     }
     if (direct != nullptr) {
-        serial_write_compressed(KY_ERROR_TEXT(direct));
+        serial_write_compressed(direct);
     } else {
         serial_write_compressed(KY_ERROR_TEXT("Tarnwick core code crashed hard. Whoops!\r\n"));
         size_t i = (size_t)reason - 2;
-        const char *text = (reason >= 2 && i < sizeof(crash_texts) / sizeof(crash_texts[0])) ? crash_texts[i]
-                                                                                            : "Unknown reason.";
-        serial_write_compressed(KY_ERROR_TEXT(text));
+        ky_rom_error_text_t text = (reason >= 2 && i < KY_ARRAY_SIZE(crash_texts)) ? crash_texts[i]
+                                                                                  : KY_ERROR_TEXT("Unknown reason.");
+        serial_write_compressed(text);
         serial_write_compressed(KY_ERROR_TEXT("\r\nPlease file an issue with your program at " TARNWICK_ISSUE_TRACKER "."));
     }
     serial_write_compressed(KY_ERROR_TEXT("\r\nPress reset to exit safe mode.\r\n"));
