@@ -297,6 +297,8 @@ class Model:
 def huffman_lengths(freq):
     """Code lengths for freq (symbol -> count), none longer than the limit
     and none shorter than 2 bits."""
+    if not freq:
+        return {}
     scale = 0
     while True:
         f = {s: (c >> scale) + 1 for s, c in freq.items()}
@@ -568,6 +570,7 @@ def generate(found, qstrs):
          "};",
          "inline constexpr size_t count = %d;" % len(texts),
          "inline constexpr size_t records_size = %d;" % len(blob),
+         "inline constexpr size_t max_length = %d;" % max([len(t) for t in texts] + [0]),
          "inline constexpr entry_t table[count] = {"]
     for t, off in zip(texts, offsets):
         h.append("    {%s, %d, %d}," % (c_string(t), len(t), off))
@@ -579,7 +582,8 @@ def generate(found, qstrs):
          "const ky_rom_error_text_rec_t ky_message_records[ky_messages::records_size] = {",
          c_bytes(blob), "};", "",
          "const uint8_t ky_message_lengths[13] = {%s};" % ", ".join(map(str, tables["lengths"])),
-         "const uint8_t ky_message_values[%d] = {" % len(tables["values"]), c_bytes(tables["values"]), "};",
+         "const uint8_t ky_message_values[%d] = {" % max(1, len(tables["values"])),
+         c_bytes(tables["values"] or b"\0"), "};",
          "const uint8_t ky_message_wlencount[10] = {%s};" % ", ".join(map(str, tables["wlencount"])),
          "const uint8_t ky_message_words[%d] = {" % max(1, len(tables["words"])),
          c_bytes(tables["words"] or b"\0"), "};",

@@ -37,9 +37,9 @@ inline uint16_t decompress_length(ky_rom_error_text_t msg) {
 // fixed-buffer growth error.
 char *decompress(ky_rom_error_text_t msg, char *buf);
 
-// The longest message plus its terminator: enough for any buffer on the
-// stack that holds one.
-#define KY_MESSAGE_BUF_SIZE 256
+// The longest message plus its terminator: enough for any buffer that holds
+// one.
+#define KY_MESSAGE_BUF_SIZE (ky_messages::max_length + 1)
 
 // A message expanded on the stack, for code that needs the text itself.
 struct ky_message_text_t {
