@@ -26,8 +26,9 @@ significant bit first, with no terminator. Decoding tables:
 
 Usage: makemessages.py OUT_HEADER OUT_SOURCE QSTR_POOL_SOURCE SOURCE...
 (QSTR_POOL_SOURCE is the generated interned-string pool, which gives the
-strings' indices.) With --stats the sizes are printed as well. The outputs
-are rewritten only when their contents change.
+strings' indices.) It prints the bytes saved against plain strings; with
+--stats the details as well. The outputs are rewritten only when their
+contents change.
 """
 import heapq
 import os
@@ -613,6 +614,10 @@ def main(argv):
         sys.exit("makemessages: %s" % e)
     write_if_changed(out_h, h)
     write_if_changed(out_c, c)
+    # The build shows what storing the messages compressed saves.
+    print("makemessages: %d messages, %d bytes as plain strings, %d compressed (%d records + %d tables): "
+          "%d bytes saved" % (stats["texts"], stats["plain"], stats["packed"], stats["records"], stats["tables"],
+                              stats["plain"] - stats["packed"]))
     if show:
         for k, v in stats.items():
             print("%-8s %s" % (k, v))
