@@ -585,7 +585,7 @@ static void print_traceback(const ky_print_t *print, ky_obj_t exc, ky_int_t limi
     if (limit != 0 && abs_limit < entries) {
         count = abs_limit;
     }
-    ky_print_str(print, "Traceback (most recent call last):\r\n");
+    ky_printf(print, "%S", KY_ERROR_TEXT("Traceback (most recent call last):\r\n"));
     for (size_t k = 0; k < count; k++) {
         // Entry 0 is the innermost frame. A limit of 0 or more prints the
         // outermost first; a negative one the innermost first.
