@@ -36,6 +36,8 @@ import re
 import sys
 from collections import Counter
 
+from makeqstrdefs import c_string, write_if_changed
+
 MACRO = "KY_ERROR_TEXT"
 MAX_CODE_BITS = 12
 MIN_WORD, MAX_WORD = 2, 11
@@ -519,31 +521,9 @@ def decode(record, tables, qstrs):
 # ---------------------------------------------------------------------------
 # Output.
 
-def c_string(data):
-    out = []
-    for b in data:
-        if 32 <= b < 127 and chr(b) not in '\\"?':
-            out.append(chr(b))
-        else:
-            out.append("\\%03o" % b)
-    return '"' + "".join(out) + '"'
-
-
 def c_bytes(data, per_line=16):
     items = ["0x%02x" % b for b in data]
     return ",\n".join("    " + ", ".join(items[i:i + per_line]) for i in range(0, len(items), per_line))
-
-
-def write_if_changed(path, text):
-    try:
-        with open(path) as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
 
 
 def generate(found, qstrs):
