@@ -386,25 +386,30 @@ class BitWriter:
         return bytes(int("".join(map(str, b[i:i + 8])), 2) for i in range(0, len(b), 8))
 
 
+def check_text(data):
+    """The text of a message, or why it cannot be stored."""
+    if len(data) > 255:
+        raise GenError("message longer than 255 bytes: %r" % data[:60])
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise GenError("message is not valid UTF-8: %r" % data)
+    for c in text:
+        # A code point is a value only below 256 (and 0 ends a text, 1 is
+        # the escape).
+        if ord(c) > 255:
+            raise GenError("message character U+%04X cannot be stored (only code points below 256): %r"
+                           % (ord(c), text))
+        if ord(c) < 2:
+            raise GenError("message holds a control byte 0 or 1: %r" % text)
+    return text
+
+
 def build(texts_bytes, qstrs):
-    texts = []
-    for data in texts_bytes:
-        if len(data) > 255:
-            raise GenError("message longer than 255 bytes: %r" % data[:60])
-        try:
-            texts.append(data.decode("utf-8"))
-        except UnicodeDecodeError:
-            raise GenError("message is not valid UTF-8: %r" % data)
-    # A code point is a value only below 256, and then must not collide with
-    # the words' values.
+    texts = [check_text(data) for data in texts_bytes]
+    # Code points of 128 and more must not collide with the words' values.
     wide = sorted({ord(c) for t in texts for c in t if ord(c) >= 128})
-    for c in wide:
-        if c > 255:
-            raise GenError("message character U+%04X cannot be stored (only code points below 256)" % c)
     max_words = MAX_WORDS if not wide else min(MAX_WORDS, wide[0] - WORD_BASE)
-    for t in texts:
-        if "\0" in t or "\x01" in t:
-            raise GenError("message holds a control byte 0 or 1: %r" % t)
 
     model = Model(texts, qstrs)
     words = choose_words(model, max_words)
@@ -528,6 +533,11 @@ def c_bytes(data, per_line=16):
 
 def generate(found, qstrs):
     texts = sorted(found)
+    for t in texts:
+        try:
+            check_text(t)
+        except GenError as e:
+            raise GenError("%s: %s" % (found[t], e))
     records, tables, nwords = build(texts, qstrs)
     for t, r in zip(texts, records):
         if decode(r, tables, qstrs) != t:
