@@ -458,6 +458,13 @@ static bool run_code_py(safe_mode_t safe_mode) {
             if (epaper_wait != 0 && epaper_wait < time_to_next_change) {
                 time_to_next_change = epaper_wait;
             }
+            // A pending reload restarts the program once its quiet time is
+            // over; sleep no longer than that (a suspended one is woken by
+            // the write that resumes it).
+            uint32_t reload_wait = autoreload_ms_until_ready();
+            if (autoreload_pending() && reload_wait < time_to_next_change) {
+                time_to_next_change = reload_wait != 0 ? reload_wait : 1;
+            }
             if (time_to_next_change > 0) {
                 // The millisecond figure is used as the tick count as it is.
                 port_interrupt_after_ticks((uint32_t)time_to_next_change);

@@ -4,16 +4,9 @@
 #include <string.h>
 
 #include "extmod/vfs.h"
+#include "py/objarray.h"
 #include "py/objint.h"
 #include "py/runtime.h"
-
-// A bytearray that wraps the caller's storage; the byte-array type
-// supplies it. Without that type a Python block device cannot be used.
-__attribute__((weak)) ky_obj_t ky_obj_new_bytearray_by_ref(size_t n, void *items) {
-    (void)n;
-    (void)items;
-    ky_raise_OSError(KY_EIO);
-}
 
 void ky_vfs_blockdev_init(ky_vfs_blockdev_t *self, ky_obj_t bdev) {
     ky_load_method(bdev, KY_QSTR_readblocks, self->readblocks);

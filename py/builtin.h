@@ -15,6 +15,17 @@ extern const ky_obj_module_t ky_module_io;
 extern const ky_obj_module_t ky_module_kyvern;
 extern const ky_obj_module_t ky_module_gc;
 extern const ky_obj_module_t ky_module_traceback;
+extern const ky_obj_module_t ky_module_struct;
+extern const ky_obj_module_t ky_module_math;
+extern const ky_obj_module_t ky_module_random;
+// Data modules.
+extern const ky_obj_module_t ky_module_aesio;
+extern const ky_obj_module_t ky_module_getpass;
+extern const ky_obj_module_t ky_module_hashlib;
+extern const ky_obj_module_t ky_module_json;
+extern const ky_obj_module_t ky_module_msgpack;
+extern const ky_obj_module_t ky_module_warnings;
+extern const ky_obj_module_t ky_module_zlib;
 
 // The built-in __import__(name, globals=None, locals=None, fromlist=None,
 // level=0).

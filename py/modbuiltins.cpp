@@ -10,6 +10,7 @@
 #include "py/kystate.h"
 #include "py/kyversion.h"
 #include "py/lexer.h"
+#include "py/objarray.h"
 #include "py/objfloat.h"
 #include "py/objint.h"
 #include "py/objlist.h"
@@ -874,9 +875,9 @@ static const ky_rom_map_elem_t builtins_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR___import__), KY_ROM_PTR(&ky_builtin___import___obj)},
     {KY_ROM_QSTR(KY_QSTR___repl_print__), KY_ROM_PTR(&ky_builtin___repl_print___obj)},
 
-    // Types. bytearray and memoryview join them when they are part of the
-    // build.
+    // Types.
     {KY_ROM_QSTR(KY_QSTR_bool), KY_ROM_PTR(&ky_type_bool)},
+    {KY_ROM_QSTR(KY_QSTR_bytearray), KY_ROM_PTR(&ky_type_bytearray)},
     {KY_ROM_QSTR(KY_QSTR_bytes), KY_ROM_PTR(&ky_type_bytes)},
     {KY_ROM_QSTR(KY_QSTR_complex), KY_ROM_PTR(&ky_type_complex)},
     {KY_ROM_QSTR(KY_QSTR_dict), KY_ROM_PTR(&ky_type_dict)},
@@ -887,6 +888,7 @@ static const ky_rom_map_elem_t builtins_globals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_int), KY_ROM_PTR(&ky_type_int)},
     {KY_ROM_QSTR(KY_QSTR_list), KY_ROM_PTR(&ky_type_list)},
     {KY_ROM_QSTR(KY_QSTR_map), KY_ROM_PTR(&ky_type_map)},
+    {KY_ROM_QSTR(KY_QSTR_memoryview), KY_ROM_PTR(&ky_type_memoryview)},
     {KY_ROM_QSTR(KY_QSTR_object), KY_ROM_PTR(&ky_type_object)},
     {KY_ROM_QSTR(KY_QSTR_property), KY_ROM_PTR(&ky_type_property)},
     {KY_ROM_QSTR(KY_QSTR_range), KY_ROM_PTR(&ky_type_range)},

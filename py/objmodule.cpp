@@ -7,9 +7,12 @@
 #include "py/kyprint.h"
 #include "py/kystate.h"
 #include "py/modcollections.h"
+#include "py/objarray.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/storage/__init__.h"
 #include "py/runtime.h"
+#include "shared-bindings/rainbowio/__init__.h"
+#include "shared-bindings/time/__init__.h"
 
 static ky_map_elem_t *module_lookup(const ky_obj_module_t *self, qstr name) {
     return ky_map_lookup(&self->globals->map, ky_obj_new_qstr(name), KY_MAP_LOOKUP);
@@ -136,21 +139,34 @@ static constinit const ky_obj_module_t main_module = {{&ky_type_module}, &ky_sta
 // Modules of the system that are not part of this build are absent.
 
 static const ky_rom_map_elem_t builtin_module_table[] = {
+    {KY_ROM_QSTR(KY_QSTR_aesio), KY_ROM_PTR(&ky_module_aesio)},
     {KY_ROM_QSTR(KY_QSTR_builtins), KY_ROM_PTR(&ky_module_builtins)},
     {KY_ROM_QSTR(KY_QSTR_gc), KY_ROM_PTR(&ky_module_gc)},
+    {KY_ROM_QSTR(KY_QSTR_getpass), KY_ROM_PTR(&ky_module_getpass)},
+    {KY_ROM_QSTR(KY_QSTR_hashlib), KY_ROM_PTR(&ky_module_hashlib)},
     {KY_ROM_QSTR(KY_QSTR_kyvern), KY_ROM_PTR(&ky_module_kyvern)},
+    {KY_ROM_QSTR(KY_QSTR_math), KY_ROM_PTR(&ky_module_math)},
+    {KY_ROM_QSTR(KY_QSTR_msgpack), KY_ROM_PTR(&ky_module_msgpack)},
     {KY_ROM_QSTR(KY_QSTR_os), KY_ROM_PTR(&os_module)},
+    {KY_ROM_QSTR(KY_QSTR_rainbowio), KY_ROM_PTR(&rainbowio_module)},
+    {KY_ROM_QSTR(KY_QSTR_random), KY_ROM_PTR(&ky_module_random)},
     {KY_ROM_QSTR(KY_QSTR_storage), KY_ROM_PTR(&storage_module)},
+    {KY_ROM_QSTR(KY_QSTR_struct), KY_ROM_PTR(&ky_module_struct)},
     {KY_ROM_QSTR(KY_QSTR_sys), KY_ROM_PTR(&ky_module_sys)},
+    {KY_ROM_QSTR(KY_QSTR_time), KY_ROM_PTR(&time_module)},
     {KY_ROM_QSTR(KY_QSTR_traceback), KY_ROM_PTR(&ky_module_traceback)},
+    {KY_ROM_QSTR(KY_QSTR_warnings), KY_ROM_PTR(&ky_module_warnings)},
+    {KY_ROM_QSTR(KY_QSTR_zlib), KY_ROM_PTR(&ky_module_zlib)},
     {KY_ROM_QSTR(KY_QSTR___future__), KY_ROM_PTR(&future_module)},
     {KY_ROM_QSTR(KY_QSTR___main__), KY_ROM_PTR(&main_module)},
 };
 KY_DEFINE_CONST_MAP(ky_builtin_module_map, builtin_module_table);
 
 static const ky_rom_map_elem_t builtin_extensible_module_table[] = {
+    {KY_ROM_QSTR(KY_QSTR_array), KY_ROM_PTR(&ky_module_array)},
     {KY_ROM_QSTR(KY_QSTR_collections), KY_ROM_PTR(&ky_module_collections)},
     {KY_ROM_QSTR(KY_QSTR_io), KY_ROM_PTR(&ky_module_io)},
+    {KY_ROM_QSTR(KY_QSTR_json), KY_ROM_PTR(&ky_module_json)},
 };
 KY_DEFINE_CONST_MAP(ky_builtin_extensible_module_map, builtin_extensible_module_table);
 

@@ -224,7 +224,14 @@ fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_m
         return filesystem_tarnwick();
     }
     if (vfs == VFS_LOOKUP_ROOT) {
-        return nullptr;
+        // The bare root is a virtual folder of mounts, unless a volume is
+        // mounted at "/" itself: then that volume serves it.
+        for (vfs = KY_STATE_VM(vfs_mount_table); vfs != nullptr && vfs->len != 1; vfs = vfs->next) {
+        }
+        if (vfs == nullptr) {
+            return nullptr;
+        }
+        *path_under_mount = "/";
     }
     if (!ky_obj_is_type(vfs->obj, &ky_type_vfs_fat)) {
         return nullptr;

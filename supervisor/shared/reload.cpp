@@ -110,6 +110,17 @@ bool autoreload_pending(void) {
     return last_autoreload_trigger != 0;
 }
 
+uint32_t autoreload_ms_until_ready(void) {
+    common_hal_mcu_disable_interrupts();
+    uint32_t wait = 0;
+    if (last_autoreload_trigger != 0) {
+        uint32_t since = supervisor_ticks_ms32() - last_autoreload_trigger;
+        wait = since > AUTORELOAD_DELAY_MS ? 0 : AUTORELOAD_DELAY_MS + 1 - since;
+    }
+    common_hal_mcu_enable_interrupts();
+    return wait;
+}
+
 void autoreload_reset(void) {
     common_hal_mcu_disable_interrupts();
     if (!ready_reported || ready_sequence == trigger_sequence) {

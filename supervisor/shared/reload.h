@@ -32,6 +32,9 @@ void autoreload_trigger(void);
 bool autoreload_ready(void);
 // A trigger is recorded.
 bool autoreload_pending(void);
+// Milliseconds until a recorded trigger becomes ready (0 when there is no
+// trigger or it is ready now), so that a sleeping loop wakes in time.
+uint32_t autoreload_ms_until_ready(void);
 // Forgets the trigger that autoreload_ready() last reported ready. A trigger
 // that arrived after that report is kept, so its reload is not lost; with no
 // ready report before it, forgets any trigger.

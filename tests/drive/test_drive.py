@@ -97,6 +97,7 @@ class DriveBoard:
     """drive-board, with its control commands."""
 
     def __init__(self, path, tmp, image=None):
+        self.image = image
         self.sock = os.path.join(tmp, "drive.sock")
         args = [path, "--drive", self.sock]
         if image:
@@ -159,6 +160,16 @@ def test_size_exports_and_usb_view(t):
     listing = run("nbdinfo", "--list", uri(b.sock)).stdout.decode()
     assert 'export="TARNWICK"' in listing and 'export="part1"' in listing, listing
     assert "is_read_only: false" in run("nbdinfo", uri(b.sock)).stdout.decode()
+    # The old way in: NBD_OPT_EXPORT_NAME, here without the client's
+    # no-zeroes flag, so 124 zero bytes follow the export's size and flags.
+    c = nbdclient.Conn(b.sock)
+    c.hello()
+    c.send_client_flags(1)
+    c.send_option(nbdclient.OPT_EXPORT_NAME, b"part1")
+    size, flags = struct.unpack(">QH", c.recv_exact(10))
+    assert size == SIZE - 512 and not flags & nbdclient.FLAG_READ_ONLY and c.recv_exact(124) == bytes(124)
+    assert c.read(0, 512) == (0, read_file(b.image, 512, 512))
+    c.disconnect()
     view = [b.cmd("usb-view")]
     while True:
         line = b.proc.stdout.readline().strip()

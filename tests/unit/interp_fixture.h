@@ -31,13 +31,14 @@ inline char *thread_stack_top() {
     return static_cast<char *>(addr) + size;
 }
 
-// Starts an instance.
-inline void start(size_t heap_bytes = sizeof(heap_area)) {
+// Starts an instance, with its GC heap in heap_area or in the caller's
+// own (larger) area.
+inline void start(size_t heap_bytes = sizeof(heap_area), uint8_t *area = heap_area) {
     ky_stack_ctrl_init();
     ky_stack_set_top(thread_stack_top());
     ky_stack_set_limit(512 * 1024);
     ky_pystack_init(pystack_area, pystack_area + sizeof(pystack_area));
-    gc_init(heap_area, heap_area + heap_bytes);
+    gc_init(area, area + heap_bytes);
     ky_init();
 }
 

@@ -13,6 +13,7 @@
 #include "py/kyhal.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/main_loop.h"
+#include <psa/crypto.h>
 
 int64_t k_uptime_ticks(void) { return 0; }
 int64_t k_uptime_get(void) { return 0; }
@@ -101,6 +102,13 @@ int flash_area_erase(const flash_area *, uint32_t, size_t) { return -KY_OS_EIO; 
 static const flash_parameters flash_params = {1, 0xFF};
 const flash_parameters *flash_get_parameters(const device *) { return &flash_params; }
 int flash_get_page_info_by_offs(const device *, uint32_t, flash_pages_info *) { return -KY_OS_EIO; }
+
+// The PSA hash calls of the board's Mbed TLS: every operation fails here.
+psa_status_t psa_hash_setup(psa_hash_operation_t *, psa_algorithm_t) { return -1; }
+psa_status_t psa_hash_update(psa_hash_operation_t *, const uint8_t *, size_t) { return -1; }
+psa_status_t psa_hash_clone(const psa_hash_operation_t *, psa_hash_operation_t *) { return -1; }
+psa_status_t psa_hash_finish(psa_hash_operation_t *, uint8_t *, size_t, size_t *) { return -1; }
+psa_status_t psa_hash_abort(psa_hash_operation_t *) { return 0; }
 
 // The board has no other firmware threads to let in between bytecodes.
 void ky_hal_switch_point(void) {}

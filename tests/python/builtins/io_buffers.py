@@ -1,4 +1,3 @@
-# skip: needs bytearray and memoryview, which the firmware does not have yet
 # In-memory streams and other buffer objects: readinto() fills a writable
 # buffer, and a buffer given to the constructor is copied.
 import io

@@ -16,6 +16,8 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 // Fallback disk layer: a program without one still links (see ff.h).
 __attribute__((weak)) DSTATUS disk_initialize(void *) { return STA_NOINIT | STA_NODISK; }
 __attribute__((weak)) DSTATUS disk_status(void *) { return STA_NOINIT | STA_NODISK; }
@@ -24,6 +26,12 @@ __attribute__((weak)) DRESULT disk_write(void *, const BYTE *, LBA_t, UINT) { re
 __attribute__((weak)) DRESULT disk_ioctl(void *, BYTE, void *) { return RES_PARERR; }
 __attribute__((weak)) DWORD get_fattime(void) { return (DWORD)((0u << 25) | (1u << 21) | (1u << 16)); }
 __attribute__((weak)) DWORD make_volid(void) { return 0; }
+
+// Callers keep these in frames that a non-local exit may unwind.
+static_assert(std::is_trivially_destructible<FATFS>::value, "FATFS must be plain data");
+static_assert(std::is_trivially_destructible<FIL>::value, "FIL must be plain data");
+static_assert(std::is_trivially_destructible<FF_DIR>::value, "FF_DIR must be plain data");
+static_assert(std::is_trivially_destructible<FILINFO>::value, "FILINFO must be plain data");
 
 namespace {
 
@@ -349,9 +357,8 @@ FRESULT remove_chain(FATFS *fs, DWORD c, DWORD prev) {
 // *out = the new cluster, or 0 when the volume is full.
 FRESULT create_chain(FATFS *fs, DWORD prev, DWORD *out) {
     *out = 0;
-    if (fs->free_clst == 0) {
-        return FR_OK;
-    }
+    // The FAT itself is searched even when the free count says 0: a count
+    // read from the disk may be wrong.
     DWORD total = fs->n_fatent - 2;
     DWORD start = prev ? prev : fs->last_clst;
     if (!clst_ok(fs, start)) {
@@ -659,9 +666,16 @@ BYTE sfn_sum(const BYTE *sfn) {
     return sum;
 }
 
-// A short-name byte as a character: bytes above 0x7F are shown as the
-// Latin-1 character of the same value (the engine itself writes none).
-WORD sfn_char(BYTE b) { return b; }
+// Short names of other systems may hold bytes above 0x7F in the DOS code
+// page: 0x80-0xA5 (the accented letters, alike in code pages 437 and 850;
+// 850's letters at 0x9B, 0x9D, 0x9E) are decoded, higher bytes are taken as
+// the Latin-1 character of the same value. The engine itself writes none.
+constexpr WORD OEM_HIGH[0xA6 - 0x80] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1};
+
+WORD sfn_char(BYTE b) { return b >= 0x80 && b < 0xA6 ? OEM_HIGH[b - 0x80] : b; }
 
 // The short name of an entry as UTF-16 "NAME.EXT", with the lower-case
 // bits of the entry applied. Returns the length.
@@ -939,6 +953,13 @@ FRESULT dir_find(FF_DIR *dp, const Name *nm) {
         } else if ((lfn_len && same_lfn(dp->fs, lfn_len, nm->len)) ||
                    (!(nm->flags & NS_LOSS) && memcmp(ent, nm->sfn, 11) == 0)) {
             return FR_OK;
+        } else if (!lfn_len && (nm->flags & NS_LOSS) && nm->len <= 12) {
+            // A short name only, holding characters the engine would not
+            // put in one: compare it as it reads.
+            UINT n = sfn_to_utf16(ent, dp->fs->lfnbuf, false);
+            if (same_lfn(dp->fs, n, nm->len)) {
+                return FR_OK;
+            }
         }
         res = dir_next(dp, false);
         if (res != FR_OK) {
@@ -1429,7 +1450,10 @@ FRESULT f_mount(FATFS *fs) {
             }
         }
     }
-    fs->id = ++mount_counter;
+    if (++mount_counter == 0) {
+        ++mount_counter;  // 0 never names a mount
+    }
+    fs->id = mount_counter;
     fs->fs_type = type;
     return FR_OK;
 }
@@ -1490,6 +1514,9 @@ FRESULT enter_cluster(FIL *fp, bool alloc, DWORD *out) {
     FATFS *fs = fp->fs;
     DWORD c;
     FRESULT res;
+    if (fp->fptr / bytes_per_clst(fs) >= fs->n_fatent - 2) {
+        return FR_INT_ERR;  // longer than the volume: a damaged entry or chain
+    }
     if (fp->cltbl) {
         c = map_lookup(fp, fp->fptr / bytes_per_clst(fs));
     } else if (fp->fptr == 0) {
@@ -1858,7 +1885,7 @@ FRESULT f_lseek(FIL *fp, FSIZE_t ofs) {
             c = fp->sclust;
             steps = idx;
         }
-        if (steps >= fs->n_fatent || !clst_ok(fs, c)) {
+        if (idx >= fs->n_fatent - 2 || !clst_ok(fs, c)) {
             return fail(fp, FR_INT_ERR);
         }
         for (; steps; steps--) {

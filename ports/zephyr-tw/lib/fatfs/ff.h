@@ -202,11 +202,17 @@ struct FILINFO {
 
 FRESULT f_mount(FATFS *fs);   // reads and validates the volume; FR_NO_FILESYSTEM when there is none
 void f_unmount(FATFS *fs);    // forgets it (fs_type = 0), writing nothing
+// A directory (or the root) opened as a file is FR_DENIED, as is writing a
+// read-only file.
 FRESULT f_open(FATFS *fs, FIL *fp, const char *path, BYTE mode);
 FRESULT f_close(FIL *fp);     // syncs a written file; a closed file gives FR_INVALID_OBJECT
+// Reads past a damaged chain (shorter than the size, or longer than the
+// volume has clusters) are FR_INT_ERR; the file then stays failed.
 FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br);
 FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw);  // *bw < btw when the volume is full
-FRESULT f_lseek(FIL *fp, FSIZE_t ofs);  // past the end of a file open for writing: extends it
+// Past the end of a file open for writing: extends it with zeros (FR_DENIED
+// when the volume fills first); past the end of a read-only file: the end.
+FRESULT f_lseek(FIL *fp, FSIZE_t ofs);
 FRESULT f_truncate(FIL *fp);  // cuts the file at the current position
 FRESULT f_sync(FIL *fp);      // writes the file's data and entry, then disk_ioctl(CTRL_SYNC)
 FSIZE_t f_tell(const FIL *fp);
@@ -238,7 +244,14 @@ FRESULT f_utime(FATFS *fs, const char *path, WORD fdate, WORD ftime);
 // FM_FAT32, FM_ANY (the engine picks), FM_SFD accepted. au = cluster size in
 // bytes, 0 = automatic. work = a work buffer of at least 512 bytes.
 // FR_MKFS_ABORTED when the chosen type cannot fit the volume. The volume is
-// left unmounted.
+// left unmounted; the partition table is not touched.
+// Automatic choices: FM_ANY takes FAT32 from 512 MiB up, FAT12/16 below
+// (FAT12 when under 4085 clusters). FAT12/16 clusters: 512 bytes up to
+// 16 MiB, 2 KiB to 128 MiB, doubling per size step to 32 KiB at 2 GiB;
+// root directory of 512 entries (64 under 512 KiB). FAT32 clusters: 512
+// bytes up to 260 MiB, 4 KiB to 8 GiB, 8 KiB to 16 GiB, 16 KiB to 32 GiB,
+// 32 KiB above. One FAT below 64 MiB (flash-sized volumes: half the FAT
+// writes), two from 64 MiB up.
 FRESULT f_mkfs(FATFS *fs, BYTE opt, DWORD au, void *work, UINT len);
 
 // Drops the cached sector window (without writing it back: the disk's

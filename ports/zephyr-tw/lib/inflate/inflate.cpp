@@ -1,0 +1,522 @@
+// DEFLATE decoding: a bit reader over the input, canonical Huffman codes
+// decoded through a direct lookup of short codes and a count walk for the
+// longer ones, and the three block types. The zlib and gzip wrappers are
+// parsed around it and their trailers checked.
+#include "inflate.h"
+
+#include <string.h>
+
+namespace {
+
+// ---- Tables of the format ----
+
+// Length symbols 257..285: base length and extra bits.
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// Distance symbols 0..29: base distance and extra bits.
+constexpr uint16_t dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block gives the code-length code's lengths.
+constexpr uint8_t clen_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+static_assert(length_base[28] == 258 && dist_base[29] + (1u << dist_extra[29]) - 1 == 32768);
+
+struct crc_table_t {
+    uint32_t v[256];
+};
+constexpr crc_table_t make_crc_table() {
+    crc_table_t t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        t.v[n] = c;
+    }
+    return t;
+}
+constexpr crc_table_t crc_table = make_crc_table();
+
+// ---- Bits ----
+
+inline void refill(tw_inflate_t *s) {
+    while (s->bitcnt <= 24 && s->in < s->in_end) {
+        s->bitbuf |= (uint32_t)*s->in++ << s->bitcnt;
+        s->bitcnt += 8;
+    }
+}
+
+// The next n bits (n <= 16), first bit lowest.
+inline bool get_bits(tw_inflate_t *s, unsigned n, uint32_t *value) {
+    if (s->bitcnt < n) {
+        refill(s);
+        if (s->bitcnt < n) {
+            return false;
+        }
+    }
+    *value = s->bitbuf & ((1u << n) - 1);
+    s->bitbuf >>= n;
+    s->bitcnt -= n;
+    return true;
+}
+
+// Drops the bits up to the next byte boundary and hands the whole bytes
+// still held in the bit buffer back to the input.
+inline void align_to_byte(tw_inflate_t *s) {
+    s->in -= s->bitcnt / 8;
+    s->bitbuf = 0;
+    s->bitcnt = 0;
+}
+
+// ---- Huffman codes ----
+
+inline unsigned reverse_bits(unsigned code, unsigned len) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < len; ++i) {
+        r = (r << 1) | (code & 1);
+        code >>= 1;
+    }
+    return r;
+}
+
+// Builds the code of n symbols from their code lengths (0 = unused). An
+// over-subscribed set is refused, and so is an incomplete one, except a
+// single code of one bit where single_allowed (a distance code may have one
+// code only) or no code at all.
+int build_code(tw_inflate_code_t *c, const uint8_t *lengths, unsigned n, bool single_allowed) {
+    memset(c->count, 0, sizeof(c->count));
+    for (unsigned i = 0; i < n; ++i) {
+        c->count[lengths[i]]++;
+    }
+    c->count[0] = 0;
+    int left = 1;
+    unsigned total = 0;
+    for (unsigned len = 1; len < 16; ++len) {
+        left <<= 1;
+        left -= c->count[len];
+        total += c->count[len];
+        if (left < 0) {
+            return TW_INFLATE_ERR_CODES;
+        }
+    }
+    if (left > 0 && total > 0 && !(single_allowed && total == 1 && c->count[1] == 1)) {
+        return TW_INFLATE_ERR_CODES;
+    }
+    uint16_t offs[16];
+    offs[1] = 0;
+    for (unsigned len = 1; len < 15; ++len) {
+        offs[len + 1] = (uint16_t)(offs[len] + c->count[len]);
+    }
+    for (unsigned sym = 0; sym < n; ++sym) {
+        if (lengths[sym] != 0) {
+            c->symbol[offs[lengths[sym]]++] = (uint16_t)sym;
+        }
+    }
+    // Direct lookup of the short codes: the stream sends a code's bits
+    // first bit first, so each is entered bit-reversed, at every index
+    // whose low bits it fills.
+    memset(c->fast, 0, sizeof(c->fast));
+    unsigned code = 0;
+    unsigned index = 0;
+    for (unsigned len = 1; len <= TW_INFLATE_FAST_BITS; ++len) {
+        for (unsigned j = 0; j < c->count[len]; ++j, ++code, ++index) {
+            uint16_t entry = (uint16_t)(c->symbol[index] << 4 | len);
+            for (unsigned k = reverse_bits(code, len); k < (1u << TW_INFLATE_FAST_BITS); k += 1u << len) {
+                c->fast[k] = entry;
+            }
+        }
+        code <<= 1;
+    }
+    return TW_INFLATE_OK;
+}
+
+// The next symbol of code c, or a negative error.
+inline int decode(tw_inflate_t *s, const tw_inflate_code_t *c) {
+    if (s->bitcnt < 15) {
+        refill(s);
+    }
+    unsigned entry = c->fast[s->bitbuf & ((1u << TW_INFLATE_FAST_BITS) - 1)];
+    unsigned len = entry & 15;
+    if (len != 0) {
+        if (len > s->bitcnt) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        s->bitbuf >>= len;
+        s->bitcnt -= len;
+        return (int)(entry >> 4);
+    }
+    // A longer code: walk the lengths, one bit at a time.
+    int code = 0;
+    int first = 0;
+    int index = 0;
+    uint32_t bits = s->bitbuf;
+    for (len = 1; len < 16; ++len) {
+        if (len > s->bitcnt) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        code |= (int)(bits & 1);
+        bits >>= 1;
+        int count = c->count[len];
+        if (code - first < count) {
+            s->bitbuf >>= len;
+            s->bitcnt -= len;
+            return c->symbol[index + (code - first)];
+        }
+        index += count;
+        first += count;
+        first <<= 1;
+        code <<= 1;
+    }
+    return TW_INFLATE_ERR_SYMBOL;
+}
+
+// ---- Output ----
+
+inline bool room(tw_inflate_t *s, size_t n) {
+    if (s->count_only || s->out_cap - s->out_len >= n) {
+        return true;
+    }
+    return s->grow != nullptr && s->grow(s, n) && s->out_cap - s->out_len >= n;
+}
+
+// ---- Blocks ----
+
+int stored_block(tw_inflate_t *s) {
+    align_to_byte(s);
+    if (s->in_end - s->in < 4) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    unsigned len = s->in[0] | s->in[1] << 8;
+    unsigned nlen = s->in[2] | s->in[3] << 8;
+    s->in += 4;
+    if (len != (~nlen & 0xffff)) {
+        return TW_INFLATE_ERR_BLOCK;
+    }
+    if ((size_t)(s->in_end - s->in) < len) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    if (!room(s, len)) {
+        return TW_INFLATE_ERR_MEMORY;
+    }
+    if (!s->count_only) {
+        memcpy(s->out + s->out_len, s->in, len);
+    }
+    s->out_len += len;
+    s->in += len;
+    return TW_INFLATE_OK;
+}
+
+// The symbols of a Huffman-coded block, up to its end-of-block code.
+int codes(tw_inflate_t *s) {
+    for (;;) {
+        int sym = decode(s, &s->lencode);
+        if (sym < 0) {
+            return sym;
+        }
+        if (sym < 256) {
+            if (s->out_len == s->out_cap && !room(s, 1)) {
+                return TW_INFLATE_ERR_MEMORY;
+            }
+            if (!s->count_only) {
+                s->out[s->out_len] = (uint8_t)sym;
+            }
+            s->out_len++;
+            continue;
+        }
+        if (sym == 256) {
+            return TW_INFLATE_OK;
+        }
+        sym -= 257;
+        if (sym >= 29) {
+            return TW_INFLATE_ERR_SYMBOL;
+        }
+        uint32_t extra;
+        if (!get_bits(s, length_extra[sym], &extra)) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        size_t len = length_base[sym] + extra;
+        int dsym = decode(s, &s->distcode);
+        if (dsym < 0) {
+            return dsym;
+        }
+        if (dsym >= 30) {
+            return TW_INFLATE_ERR_SYMBOL;
+        }
+        if (!get_bits(s, dist_extra[dsym], &extra)) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        size_t dist = dist_base[dsym] + extra;
+        if (dist > s->out_len) {
+            return TW_INFLATE_ERR_DISTANCE;
+        }
+        if (!room(s, len)) {
+            return TW_INFLATE_ERR_MEMORY;
+        }
+        if (!s->count_only) {
+            uint8_t *dest = s->out + s->out_len;
+            const uint8_t *src = dest - dist;
+            if (dist >= len) {
+                memcpy(dest, src, len);
+            } else {
+                // Overlapping: each byte may be one this copy just wrote.
+                for (size_t i = 0; i < len; ++i) {
+                    dest[i] = src[i];
+                }
+            }
+        }
+        s->out_len += len;
+    }
+}
+
+int fixed_block(tw_inflate_t *s) {
+    uint8_t lengths[288];
+    memset(lengths, 8, 144);
+    memset(lengths + 144, 9, 112);
+    memset(lengths + 256, 7, 24);
+    memset(lengths + 280, 8, 8);
+    build_code(&s->lencode, lengths, 288, false);
+    // All 32 five-bit codes, so the code is complete; 30 and 31 are refused
+    // when they occur.
+    memset(lengths, 5, 32);
+    build_code(&s->distcode, lengths, 32, false);
+    return codes(s);
+}
+
+int dynamic_block(tw_inflate_t *s) {
+    uint32_t hlit, hdist, hclen;
+    if (!get_bits(s, 5, &hlit) || !get_bits(s, 5, &hdist) || !get_bits(s, 4, &hclen)) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    unsigned nlen = hlit + 257;
+    unsigned ndist = hdist + 1;
+    if (nlen > 286 || ndist > 30) {
+        return TW_INFLATE_ERR_CODES;
+    }
+    uint8_t lengths[286 + 30];
+    memset(lengths, 0, 19);
+    for (unsigned i = 0; i < hclen + 4; ++i) {
+        uint32_t v;
+        if (!get_bits(s, 3, &v)) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        lengths[clen_order[i]] = (uint8_t)v;
+    }
+    // The code-length code is decoded with the literal/length table, which
+    // is rebuilt afterwards.
+    int err = build_code(&s->lencode, lengths, 19, false);
+    if (err != TW_INFLATE_OK) {
+        return err;
+    }
+    unsigned total = nlen + ndist;
+    unsigned index = 0;
+    while (index < total) {
+        int sym = decode(s, &s->lencode);
+        if (sym < 0) {
+            return sym == TW_INFLATE_ERR_SYMBOL ? TW_INFLATE_ERR_CODES : sym;
+        }
+        if (sym < 16) {
+            lengths[index++] = (uint8_t)sym;
+            continue;
+        }
+        uint8_t value = 0;
+        uint32_t repeat;
+        bool ok;
+        if (sym == 16) {
+            if (index == 0) {
+                return TW_INFLATE_ERR_CODES;
+            }
+            value = lengths[index - 1];
+            ok = get_bits(s, 2, &repeat);
+            repeat += 3;
+        } else if (sym == 17) {
+            ok = get_bits(s, 3, &repeat);
+            repeat += 3;
+        } else {
+            ok = get_bits(s, 7, &repeat);
+            repeat += 11;
+        }
+        if (!ok) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        if (index + repeat > total) {
+            return TW_INFLATE_ERR_CODES;
+        }
+        memset(lengths + index, value, repeat);
+        index += repeat;
+    }
+    if (lengths[256] == 0) {
+        return TW_INFLATE_ERR_CODES;  // no end-of-block code
+    }
+    err = build_code(&s->lencode, lengths, nlen, false);
+    if (err != TW_INFLATE_OK) {
+        return err;
+    }
+    err = build_code(&s->distcode, lengths + nlen, ndist, true);
+    if (err != TW_INFLATE_OK) {
+        return err;
+    }
+    return codes(s);
+}
+
+int deflate_blocks(tw_inflate_t *s) {
+    uint32_t last;
+    do {
+        uint32_t type;
+        if (!get_bits(s, 1, &last) || !get_bits(s, 2, &type)) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        int err;
+        switch (type) {
+            case 0: err = stored_block(s); break;
+            case 1: err = fixed_block(s); break;
+            case 2: err = dynamic_block(s); break;
+            default: err = TW_INFLATE_ERR_BLOCK; break;
+        }
+        if (err != TW_INFLATE_OK) {
+            return err;
+        }
+    } while (!last);
+    align_to_byte(s);
+    return TW_INFLATE_OK;
+}
+
+// ---- Wrappers ----
+
+int zlib_header(tw_inflate_t *s) {
+    if (s->in_end - s->in < 2) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    unsigned cmf = s->in[0];
+    unsigned flg = s->in[1];
+    if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf << 8 | flg) % 31 != 0) {
+        return TW_INFLATE_ERR_HEADER;
+    }
+    if (flg & 0x20) {
+        return TW_INFLATE_ERR_DICTIONARY;
+    }
+    s->in += 2;
+    return TW_INFLATE_OK;
+}
+
+// Skips a NUL-terminated header field.
+bool skip_string(tw_inflate_t *s) {
+    while (s->in < s->in_end) {
+        if (*s->in++ == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int gzip_header(tw_inflate_t *s) {
+    const uint8_t *start = s->in;
+    if (s->in_end - s->in < 10) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    if (s->in[0] != 0x1f || s->in[1] != 0x8b || s->in[2] != 8 || (s->in[3] & 0xe0) != 0) {
+        return TW_INFLATE_ERR_HEADER;
+    }
+    unsigned flags = s->in[3];
+    s->in += 10;  // magic, method, flags, time, extra flags, system
+    if (flags & 4) {
+        if (s->in_end - s->in < 2) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        size_t xlen = s->in[0] | s->in[1] << 8;
+        s->in += 2;
+        if ((size_t)(s->in_end - s->in) < xlen) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        s->in += xlen;
+    }
+    if (((flags & 8) && !skip_string(s)) || ((flags & 16) && !skip_string(s))) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    if (flags & 2) {
+        if (s->in_end - s->in < 2) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        uint32_t crc = tw_crc32(0, start, (size_t)(s->in - start));
+        if ((uint32_t)(s->in[0] | s->in[1] << 8) != (crc & 0xffff)) {
+            return TW_INFLATE_ERR_CHECKSUM;
+        }
+        s->in += 2;
+    }
+    return TW_INFLATE_OK;
+}
+
+uint32_t read_be32(const uint8_t *p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+uint32_t read_le32(const uint8_t *p) {
+    return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+}
+
+}  // namespace
+
+uint32_t tw_adler32(uint32_t adler, const uint8_t *data, size_t len) {
+    uint32_t a = adler & 0xffff;
+    uint32_t b = adler >> 16;
+    while (len > 0) {
+        // 5552 bytes is the longest run whose sums cannot overflow 32 bits.
+        size_t n = len < 5552 ? len : 5552;
+        len -= n;
+        while (n--) {
+            a += *data++;
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+    }
+    return b << 16 | a;
+}
+
+uint32_t tw_crc32(uint32_t crc, const uint8_t *data, size_t len) {
+    crc = ~crc;
+    while (len--) {
+        crc = crc_table.v[(crc ^ *data++) & 0xff] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+int tw_inflate(tw_inflate_t *s, tw_inflate_wrap_t wrap) {
+    s->bitbuf = 0;
+    s->bitcnt = 0;
+    int err = TW_INFLATE_OK;
+    if (wrap == TW_INFLATE_ZLIB) {
+        err = zlib_header(s);
+    } else if (wrap == TW_INFLATE_GZIP) {
+        err = gzip_header(s);
+    }
+    if (err != TW_INFLATE_OK) {
+        return err;
+    }
+    size_t start = s->out_len;
+    err = deflate_blocks(s);
+    if (err != TW_INFLATE_OK) {
+        return err;
+    }
+    if (wrap == TW_INFLATE_ZLIB) {
+        if (s->in_end - s->in < 4) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        if (!s->count_only && read_be32(s->in) != tw_adler32(1, s->out + start, s->out_len - start)) {
+            return TW_INFLATE_ERR_CHECKSUM;
+        }
+        s->in += 4;
+    } else if (wrap == TW_INFLATE_GZIP) {
+        if (s->in_end - s->in < 8) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        if (read_le32(s->in + 4) != (uint32_t)(s->out_len - start) ||
+            (!s->count_only && read_le32(s->in) != tw_crc32(0, s->out + start, s->out_len - start))) {
+            return TW_INFLATE_ERR_CHECKSUM;
+        }
+        s->in += 8;
+    }
+    return TW_INFLATE_OK;
+}

@@ -1,0 +1,175 @@
+// The DEFLATE decoder on its own: streams made by a reference compressor in
+// each wrapping, hand-made blocks that break each rule, output growth, and
+// the two checksums.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hex_bytes.h"
+#include "lib/inflate/inflate.h"
+
+namespace {
+
+using test_data::from_hex;
+
+// A grow function over a std::vector kept in the user pointer, growing by
+// `step` bytes at a time (0: refuse).
+struct sink_t {
+    std::vector<uint8_t> buf;
+    size_t step;
+};
+
+bool grow(tw_inflate_t *s, size_t needed) {
+    sink_t *sink = static_cast<sink_t *>(s->user);
+    if (sink->step == 0) {
+        return false;
+    }
+    size_t cap = s->out_cap;
+    while (cap - s->out_len < needed) {
+        cap += sink->step;
+    }
+    sink->buf.resize(cap);
+    s->out = sink->buf.data();
+    s->out_cap = cap;
+    return true;
+}
+
+struct result_t {
+    int err;
+    std::string out;
+};
+
+result_t inflate(const std::vector<uint8_t> &in, tw_inflate_wrap_t wrap, size_t initial = 16, size_t step = 256) {
+    sink_t sink{std::vector<uint8_t>(initial), step};
+    tw_inflate_t s{};
+    s.in = in.data();
+    s.in_end = in.data() + in.size();
+    s.out = sink.buf.data();
+    s.out_cap = sink.buf.size();
+    s.grow = grow;
+    s.user = &sink;
+    int err = tw_inflate(&s, wrap);
+    return {err, std::string(reinterpret_cast<const char *>(s.out), s.out_len)};
+}
+
+const std::string fox = [] {
+    std::string t;
+    for (int i = 0; i < 3; ++i) {
+        t += "The quick brown fox jumps over the lazy dog. ";
+    }
+    return t + "Pack my box with five dozen liquor jugs!";
+}();
+
+const char *const zlib9_fox =
+    "78dab5cbd10180101446e155fe1668961e2c401115378498bebb44cfe73bc26ac4e2d6132a510b30f4e228fecea0aa131ece971c1d1"
+    "bed33c46f7891ec7c8762d4dc63615cd59c860eb85c2c94f8ddf3f401b2ee3f00";
+const char *const fixed_raw_fox =
+    "0bc94855282ccd4cce56482aca2fcf5348cbaf50c82acd2d2856c82f4b2d5228014ae72456552aa4e4a7eb2984d04c714022505d6ea5"
+    "4212505179664986425a66592a50aa2a354f2127b3b034bf08a837bd581100";
+
+TEST(Inflate, StreamsInEachWrapping) {
+    struct {
+        const char *hex;
+        tw_inflate_wrap_t wrap;
+        std::string expected;
+    } cases[] = {
+        {zlib9_fox, TW_INFLATE_ZLIB, fox},                                  // dynamic Huffman
+        {fixed_raw_fox, TW_INFLATE_RAW, fox},                               // fixed Huffman
+        {"7801010700f8ff73746f726564210bef02b3", TW_INFLATE_ZLIB, "stored!"},  // stored
+        {"1f8b08000000000002034baf0200bd77b5db02000000", TW_INFLATE_GZIP, "gz"},
+        {"789c030000000001", TW_INFLATE_ZLIB, ""},
+    };
+    for (const auto &c : cases) {
+        result_t r = inflate(from_hex(c.hex), c.wrap);
+        EXPECT_EQ(r.err, TW_INFLATE_OK) << c.hex;
+        EXPECT_EQ(r.out, c.expected) << c.hex;
+    }
+}
+
+TEST(Inflate, EveryRuleBrokenGivesItsError) {
+    struct {
+        const char *hex;
+        tw_inflate_wrap_t wrap;
+        int err;
+    } cases[] = {
+        {"79da", TW_INFLATE_ZLIB, TW_INFLATE_ERR_HEADER},              // method 9
+        {"78db", TW_INFLATE_ZLIB, TW_INFLATE_ERR_HEADER},              // header check
+        {"88d8", TW_INFLATE_ZLIB, TW_INFLATE_ERR_HEADER},              // window beyond 32K
+        {"78bb", TW_INFLATE_ZLIB, TW_INFLATE_ERR_DICTIONARY},          // preset dictionary
+        {"1f8c0800000000000003", TW_INFLATE_GZIP, TW_INFLATE_ERR_HEADER},
+        {"1f8b0820000000000003", TW_INFLATE_GZIP, TW_INFLATE_ERR_HEADER},  // reserved flag
+        {"07", TW_INFLATE_RAW, TW_INFLATE_ERR_BLOCK},                  // block type 3
+        {"010500fbff", TW_INFLATE_RAW, TW_INFLATE_ERR_BLOCK},          // stored lengths disagree
+        {"0302", TW_INFLATE_RAW, TW_INFLATE_ERR_DISTANCE},             // back-reference with no output
+        {"1b03", TW_INFLATE_RAW, TW_INFLATE_ERR_SYMBOL},               // length symbol 286
+        {"4b043e", TW_INFLATE_RAW, TW_INFLATE_ERR_SYMBOL},             // distance symbol 30
+        {"05e09324499224499200", TW_INFLATE_RAW, TW_INFLATE_ERR_CODES},  // over-subscribed lengths
+        {"", TW_INFLATE_RAW, TW_INFLATE_ERR_TRUNCATED},
+        {"78", TW_INFLATE_ZLIB, TW_INFLATE_ERR_TRUNCATED},
+        {"010500faff6162", TW_INFLATE_RAW, TW_INFLATE_ERR_TRUNCATED},  // stored block cut short
+        {"789c0300000000", TW_INFLATE_ZLIB, TW_INFLATE_ERR_TRUNCATED},  // trailer cut short
+        {"789c030000000002", TW_INFLATE_ZLIB, TW_INFLATE_ERR_CHECKSUM},
+        {"1f8b08000000000002034baf0200bd77b5db03000000", TW_INFLATE_GZIP, TW_INFLATE_ERR_CHECKSUM},  // length
+        {"1f8b08000000000002034baf0200bd77b5dc02000000", TW_INFLATE_GZIP, TW_INFLATE_ERR_CHECKSUM},  // CRC
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(inflate(from_hex(c.hex), c.wrap).err, c.err) << c.hex;
+    }
+    // Every cut of a good stream is refused.
+    std::vector<uint8_t> z = from_hex(zlib9_fox);
+    for (size_t n = 0; n < z.size(); ++n) {
+        std::vector<uint8_t> cut(z.begin(), z.begin() + (long)n);
+        EXPECT_LT(inflate(cut, TW_INFLATE_ZLIB).err, 0) << n;
+    }
+}
+
+TEST(Inflate, OutputGrowsAsNeededOrFailsCleanly) {
+    std::vector<uint8_t> z = from_hex(zlib9_fox);
+    // One byte at a time, from an empty buffer: the same text.
+    result_t r = inflate(z, TW_INFLATE_ZLIB, 0, 1);
+    EXPECT_EQ(r.err, TW_INFLATE_OK);
+    EXPECT_EQ(r.out, fox);
+    // No room beyond the first 40 bytes: an error, with those bytes written.
+    r = inflate(z, TW_INFLATE_ZLIB, 40, 0);
+    EXPECT_EQ(r.err, TW_INFLATE_ERR_MEMORY);
+    EXPECT_EQ(r.out, fox.substr(0, r.out.size()));
+    EXPECT_LE(r.out.size(), 40u);
+}
+
+TEST(Inflate, MeasuringWritesNothingAndCountsExactly) {
+    for (const char *hex : {zlib9_fox, "7801010700f8ff73746f726564210bef02b3", "789c030000000001"}) {
+        std::vector<uint8_t> z = from_hex(hex);
+        tw_inflate_t s{};
+        s.in = z.data();
+        s.in_end = z.data() + z.size();
+        s.count_only = true;
+        EXPECT_EQ(tw_inflate(&s, TW_INFLATE_ZLIB), TW_INFLATE_OK) << hex;
+        EXPECT_EQ(s.out_len, inflate(z, TW_INFLATE_ZLIB).out.size()) << hex;
+    }
+    // Structural faults are still found; only the checksum goes unchecked.
+    tw_inflate_t s{};
+    std::vector<uint8_t> far = from_hex("0302");
+    s.in = far.data();
+    s.in_end = far.data() + far.size();
+    s.count_only = true;
+    EXPECT_EQ(tw_inflate(&s, TW_INFLATE_RAW), TW_INFLATE_ERR_DISTANCE);
+}
+
+TEST(Inflate, Checksums) {
+    const uint8_t *digits = reinterpret_cast<const uint8_t *>("123456789");
+    EXPECT_EQ(tw_crc32(0, digits, 9), 0xCBF43926u);
+    EXPECT_EQ(tw_crc32(tw_crc32(0, digits, 4), digits + 4, 5), 0xCBF43926u);
+    EXPECT_EQ(tw_adler32(1, reinterpret_cast<const uint8_t *>("Wikipedia"), 9), 0x11E60398u);
+    EXPECT_EQ(tw_adler32(1, nullptr, 0), 1u);
+    // Long runs of 0xff: the sums must be reduced before they overflow.
+    std::vector<uint8_t> ff(100000, 0xff);
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : ff) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    EXPECT_EQ(tw_adler32(1, ff.data(), ff.size()), b << 16 | a);
+}
+
+}  // namespace
