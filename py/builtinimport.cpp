@@ -19,13 +19,6 @@ __attribute__((weak)) ky_import_stat_t ky_vfs_import_stat(const char *path) {
     return KY_IMPORT_STAT_NO_EXIST;
 }
 
-// Without the loader of precompiled files such a file cannot be used.
-__attribute__((weak)) void ky_raw_code_load_file(qstr filename, ky_compiled_module_t *compiled_module) {
-    (void)filename;
-    (void)compiled_module;
-    ky_raise_ValueError(KY_ERROR_TEXT("incompatible .kyv file"));
-}
-
 [[noreturn]] static void raise_no_module(qstr name) {
     ky_raise_msg_varg(&ky_type_ImportError, KY_ERROR_TEXT("no module named '%q'"), name);
 }

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "py/compile.h"
+#include "py/kyvfile.h"
+#include "py/objfun.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/parse.h"
@@ -78,9 +80,11 @@ static int parse_compile_execute(const pyexec_source_t *source, ky_parse_input_k
     nlr_buf_t nlr;
     ky_hal_set_interrupt_char(-1);
     if (nlr_push(&nlr) == 0) {
-        ky_lexer_t *lex;
+        ky_lexer_t *lex = nullptr;
         qstr source_name;
-        if (exec_flags & PYEXEC_FLAG_SOURCE_IS_VSTR) {
+        if (exec_flags & PYEXEC_FLAG_SOURCE_IS_KYV) {
+            source_name = source->source_name;
+        } else if (exec_flags & PYEXEC_FLAG_SOURCE_IS_VSTR) {
             source_name = source->source_name;
             lex = ky_lexer_new_from_str_len(source_name, source->text->buf, source->text->len, 0);
         } else if (exec_flags & PYEXEC_FLAG_SOURCE_IS_READER) {
@@ -93,8 +97,21 @@ static int parse_compile_execute(const pyexec_source_t *source, ky_parse_input_k
         if (input_kind == KY_PARSE_FILE_INPUT) {
             ky_store_global(KY_QSTR___file__, ky_obj_new_qstr(source_name));
         }
-        ky_parse_tree_t tree = ky_parse(lex, input_kind);
-        ky_obj_t module_fun = ky_compile(&tree, source_name, (exec_flags & PYEXEC_FLAG_IS_REPL) != 0);
+        ky_obj_t module_fun;
+        if (exec_flags & PYEXEC_FLAG_SOURCE_IS_KYV) {
+            // A precompiled module: its tables and code come from the file,
+            // its namespace is the current one, as for compiled source.
+            ky_module_context_t *context = m_new(ky_module_context_t, 1);
+            memset(context, 0, sizeof(*context));
+            context->module.globals = ky_globals_get();
+            ky_compiled_module_t compiled = {context, nullptr};
+            ky_raw_code_load_mem(reinterpret_cast<const uint8_t *>(source->text->buf), source->text->len,
+                                 &compiled);
+            module_fun = ky_make_function_from_proto_fun(compiled.rc, context, nullptr);
+        } else {
+            ky_parse_tree_t tree = ky_parse(lex, input_kind);
+            module_fun = ky_compile(&tree, source_name, (exec_flags & PYEXEC_FLAG_IS_REPL) != 0);
+        }
         if (input_kind == KY_PARSE_FILE_INPUT) {
             // The parse tree is garbage now.
             gc_collect();
@@ -487,6 +504,13 @@ int pyexec_host_file(const char *path, pyexec_result_t *result) {
         nlr_pop();
     } else {
         return pyexec_handle_uncaught_exception((ky_obj_t)nlr.ret_val, result);
+    }
+    // A precompiled file is told from source by its header.
+    if (ky_raw_code_is_kyv_header(reinterpret_cast<const uint8_t *>(text.buf), text.len)) {
+        pyexec_source_t source = {nullptr, &text, nullptr, qstr_from_str(path)};
+        int ret = parse_compile_execute(&source, KY_PARSE_FILE_INPUT, PYEXEC_FLAG_SOURCE_IS_KYV, result);
+        vstr_clear(&text);
+        return ret;
     }
     return pyexec_vstr(&text, qstr_from_str(path), 0, result);
 }

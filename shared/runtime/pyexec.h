@@ -34,6 +34,7 @@ int pyexec_host_file(const char *path, pyexec_result_t *result);
 enum : int {
     PYEXEC_FLAG_PRINT_EOF = 0x01,
     PYEXEC_FLAG_IS_REPL = 0x04,
+    PYEXEC_FLAG_SOURCE_IS_KYV = 0x08,  // a precompiled .kyv file held in a vstr
     PYEXEC_FLAG_SOURCE_IS_VSTR = 0x10,
     PYEXEC_FLAG_SOURCE_IS_FILENAME = 0x20,
     PYEXEC_FLAG_SOURCE_IS_READER = 0x40,

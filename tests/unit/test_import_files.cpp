@@ -1,111 +1,76 @@
-// Importing module files: the search of sys.path, packages, the choice of
-// .py over .kyv, built-in modules a file may or may not replace, sys.modules
-// across failures and circular imports.
-//
-// Until the firmware has a file system the importer's file hooks are weak
-// stand-ins; this file supplies a small in-memory tree in their place (weak
-// too, and linked ahead of the firmware's). Once a real file system is part
-// of the build its definitions win and these tests skip themselves.
+// Importing module files from the drive: the search of sys.path, packages,
+// the choice of .py over .kyv, built-in modules a file may or may not
+// replace, sys.modules across failures and circular imports. The files lie
+// on a FAT volume in host memory, read through the firmware's own file
+// system, with sys.path as the board sets it.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 #include <string>
 
-#include "extmod/reader_file.h"
 #include "interp_fixture.h"
 #include "py/builtin.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
+#include "tests/support/ram_drive.h"
+#include "tools/kyv-cross/kyv_save.h"
 
 namespace {
 
-struct fake_file_t {
+struct drive_file_t {
     const char *path;
     const char *text;
 };
 
-const fake_file_t fake_files[] = {
-    {"lib/collections.py", "where = 'file'\n"},
-    {"lib/gc.py", "where = 'file'\n"},
-    {"mod.py", "where = 'py'\n"},
-    {"mod.kyv", "not a precompiled file"},
-    {"pkg/__init__.py", "init_ran = True\n"},
-    {"pkg/helper.py", "y = 5\n"},
-    {"pkg/sub.py", "from . import helper\nx = helper.y + 1\n"},
-    {"emptypkg/inner.py", "z = 3\n"},
-    {"both.py", "where = 'file'\n"},
-    {"both/x.py", "where = 'dir'\n"},
-    {"holder.py", "runs = []\n"},
-    {"bad.py", "import holder\nholder.runs.append(1)\nraise ValueError('boom')\n"},
-    {"broken.py", "def (\n"},
-    {"circ_a.py", "import circ_b\na_val = 1\n"},
-    {"circ_b.py", "import circ_a\nb_saw = hasattr(circ_a, 'a_val')\n"},
-    {"only.kyv", "not a precompiled file"},
+const drive_file_t drive_files[] = {
+    {"/lib/collections.py", "where = 'file'\n"},
+    {"/lib/gc.py", "where = 'file'\n"},
+    {"/lib/os.py", "where = 'file'\n"},
+    {"/mod.py", "where = 'py'\n"},
+    {"/mod.kyv", "not a precompiled file"},
+    {"/pkg/__init__.py", "init_ran = True\n"},
+    {"/pkg/helper.py", "y = 5\n"},
+    {"/pkg/sub.py", "from . import helper\nx = helper.y + 1\n"},
+    {"/emptypkg/inner.py", "z = 3\n"},
+    {"/both.py", "where = 'file'\n"},
+    {"/both/x.py", "where = 'dir'\n"},
+    {"/holder.py", "runs = []\n"},
+    {"/bad.py", "import holder\nholder.runs.append(1)\nraise ValueError('boom')\n"},
+    {"/broken.py", "def (\n"},
+    {"/circ_a.py", "import circ_b\na_val = 1\n"},
+    {"/circ_b.py", "import circ_a\nb_saw = hasattr(circ_a, 'a_val')\n"},
+    {"/only.kyv", "not a precompiled file"},
+    {"/once.py", "import holder\nholder.runs.append(__name__)\n"},
+    {"/plainrel.py", "from . import mod\n"},
+    {"/lazy.py", "def __getattr__(name):\n    return name.upper()\n"},
+    // Paths longer than the importer's first path buffer.
+    {"/lib/a_package_folder_with_a_rather_long_name/and_a_subpackage_named_at_length/"
+     "leaf_module_with_a_long_name_too.py",
+     "from . import sibling\nfrom .. import top_level_helper\n"},
+    {"/lib/a_package_folder_with_a_rather_long_name/and_a_subpackage_named_at_length/sibling.py", "v = 7\n"},
+    {"/lib/a_package_folder_with_a_rather_long_name/top_level_helper.py", "w = 8\n"},
 };
 
-size_t open_pos[sizeof(fake_files) / sizeof(fake_files[0])];
+// Precompiled modules, compiled by kyv-cross's saver at the start of each
+// test: the file, the source name recorded in it, and the source.
+struct drive_kyv_t {
+    const char *path;
+    const char *source_name;
+    const char *source;
+};
 
-const fake_file_t *find_file(const char *path, size_t *index) {
-    for (size_t i = 0; i < sizeof(fake_files) / sizeof(fake_files[0]); i++) {
-        if (strcmp(fake_files[i].path, path) == 0) {
-            *index = i;
-            return &fake_files[i];
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-__attribute__((weak)) ky_import_stat_t ky_vfs_import_stat(const char *path) {
-    size_t index;
-    if (find_file(path, &index) != nullptr) {
-        return KY_IMPORT_STAT_FILE;
-    }
-    size_t len = strlen(path);
-    for (const fake_file_t &f : fake_files) {
-        if (strncmp(f.path, path, len) == 0 && f.path[len] == '/') {
-            return KY_IMPORT_STAT_DIR;
-        }
-    }
-    return KY_IMPORT_STAT_NO_EXIST;
-}
-
-__attribute__((weak)) ky_obj_t ky_reader_file_open(const char *path) {
-    size_t index;
-    if (find_file(path, &index) == nullptr) {
-        ky_raise_OSError(2);
-    }
-    open_pos[index] = 0;
-    return ky_obj_new_small_int((ky_int_t)index);
-}
-
-__attribute__((weak)) ky_uint_t ky_reader_file_read(ky_obj_t file, void *buf, ky_uint_t size, int *errcode) {
-    (void)errcode;
-    size_t index = (size_t)ky_obj_small_int_value(file);
-    const char *text = fake_files[index].text;
-    size_t left = strlen(text) - open_pos[index];
-    size_t n = size < left ? size : left;
-    memcpy(buf, text + open_pos[index], n);
-    open_pos[index] += n;
-    return n;
-}
-
-__attribute__((weak)) ky_uint_t ky_reader_file_ioctl(ky_obj_t file, ky_uint_t request, ky_uint_t arg, int *errcode) {
-    (void)file;
-    (void)request;
-    (void)arg;
-    *errcode = 22;
-    return KY_READER_FILE_ERROR;
-}
-
-__attribute__((weak)) void ky_reader_file_close(ky_obj_t file) {
-    (void)file;
-}
-
-namespace {
+const drive_kyv_t drive_kyv_files[] = {
+    {"/lib/kmod.kyv", "kmod.py", "name = __name__\n\ndef boom():\n    raise KeyError('k')\n"},
+    {"/kpkg/__init__.kyv", "kpkg/__init__.py", "from . import ksub\nfrom .ksub import val\n"},
+    {"/kpkg/ksub.kyv", "kpkg/ksub.py", "val = 41 + 1\n"},
+    {"/kbad.kyv", "kbad.py", "import holder\nholder.runs.append(2)\nraise OSError('half')\n"},
+    {"/kself.kyv", "kself.py", "import kself2\nx = 1\n"},
+    {"/kself2.kyv", "kself2.py", "import kself\ny = hasattr(kself, 'x')\n"},
+    {"/kstar.kyv", "kstar.py", "a = 1\n_b = 2\ndef g():\n    yield a\n"},
+    {"/nested/deep/leaf.kyv", "leaf.py", "from .. import deep\nhere = __name__\n"},
+};
 
 void append_to_string(void *data, const char *str, size_t len) {
     static_cast<std::string *>(data)->append(str, len);
@@ -117,12 +82,33 @@ class ImportFiles : public interp::Instance {
 
     void SetUp() override {
         interp::Instance::SetUp();
-        if (ky_vfs_import_stat("pkg/__init__.py") != KY_IMPORT_STAT_FILE) {
-            GTEST_SKIP() << "a real file system is part of the build";
-        }
-        ky_obj_t entries[2] = {ky_obj_new_qstr(KY_QSTR_), ky_obj_new_qstr(qstr_from_str("lib"))};
-        KY_STATE_VM(sys_mutable_path) = ky_obj_new_list(2, entries);
+        ASSERT_TRUE(ram_drive_mount(256));
+        ky_obj_t entries[3] = {ky_obj_new_qstr(KY_QSTR_), ky_obj_new_str("/", 1), ky_obj_new_str("/lib", 4)};
+        KY_STATE_VM(sys_mutable_path) = ky_obj_new_list(3, entries);
         globals = ky_obj_new_dict(2);
+        for (const drive_file_t &f : drive_files) {
+            ASSERT_TRUE(ram_drive_write(f.path, f.text, strlen(f.text))) << f.path;
+        }
+        for (const drive_kyv_t &k : drive_kyv_files) {
+            std::string data;
+            interp::raised_t r = interp::run([&] {
+                vstr_t out;
+                vstr_init(&out, 64);
+                kyv_compile_source(k.source, strlen(k.source), qstr_from_str(k.source_name), &out);
+                data.assign(out.buf, out.len);
+                vstr_clear(&out);
+            });
+            ASSERT_EQ(r.type, "") << k.path << ": " << r.message;
+            ASSERT_TRUE(ram_drive_write(k.path, data.data(), data.size())) << k.path;
+        }
+    }
+
+    // What running src raised, with its traceback.
+    interp::raised_t run_raw(const std::string &src) {
+        return interp::run([&] {
+            ky_obj_t code = ky_obj_new_str(src.data(), src.size());
+            ky_call_function_2(ky_obj_from_ptr(&ky_builtin_exec_obj), code, globals);
+        });
     }
 
     // Runs src with exec() in a fresh namespace kept across calls; returns
@@ -164,7 +150,7 @@ TEST_F(ImportFiles, ModuleFilesAndTheBuiltinTables) {
         {"mod", "<module 'mod' from 'mod.py'>"},
         // A file replaces an extensible built-in module, never another one.
         {"collections.where", "file"},
-        {"collections.__file__", "lib/collections.py"},
+        {"collections.__file__", "/lib/collections.py"},
         {"gc", "<module 'gc'>"},
         // A file beats a directory without __init__ of the same name.
         {"__import__('both').where", "file"},
@@ -175,6 +161,8 @@ TEST_F(ImportFiles, ModuleFilesAndTheBuiltinTables) {
     }
     EXPECT_TRUE(loaded("mod"));
     EXPECT_FALSE(loaded("gc"));
+    ASSERT_EQ(run("import os"), "");
+    EXPECT_EQ(eval("hasattr(os, 'where')"), "False");
 
     // An empty sys.path ignores what was loaded: the built-in module again.
     ASSERT_EQ(run("import sys\nsaved = sys.path\nsys.path = []\nimport collections as c2\nsys.path = saved"), "");
@@ -222,10 +210,99 @@ TEST_F(ImportFiles, FailedImportsLeaveNoModuleBehind) {
     EXPECT_EQ(eval("__import__('holder').runs"), "[1, 1]");
 }
 
+TEST_F(ImportFiles, AModuleRunsOnceUntilTakenOutOfSysModules) {
+    ASSERT_EQ(run("import once\nimport once\nfrom once import *\nfirst = once"), "");
+    EXPECT_EQ(eval("__import__('holder').runs"), "['once']");
+    ASSERT_EQ(run("import sys\ndel sys.modules['once']\nimport once"), "");
+    EXPECT_EQ(eval("__import__('holder').runs"), "['once', 'once']");
+    EXPECT_EQ(eval("once is first"), "False");
+
+    EXPECT_EQ(run("from mod import nothing"), "ImportError: can't import name nothing");
+    EXPECT_EQ(run("import plainrel"), "ImportError: can't perform relative import");
+    EXPECT_FALSE(loaded("plainrel"));
+
+    // A module's own __getattr__ answers for what it does not define.
+    ASSERT_EQ(run("import lazy"), "");
+    EXPECT_EQ(eval("lazy.thing"), "THING");
+    EXPECT_EQ(eval("type(lazy.__getattr__).__name__"), "function");
+
+    ASSERT_EQ(run("from a_package_folder_with_a_rather_long_name.and_a_subpackage_named_at_length import "
+                  "leaf_module_with_a_long_name_too as leaf"),
+              "");
+    EXPECT_EQ(eval("leaf.sibling.v + leaf.top_level_helper.w"), "15");
+    EXPECT_EQ(eval("len(leaf.__file__)"), "114");
+
+    // The empty entry of sys.path is the current directory.
+    ASSERT_EQ(run("import os\nos.chdir('/pkg')\nimport helper\nos.chdir('/')"), "");
+    EXPECT_EQ(eval("helper.__file__ + ' ' + helper.__name__"), "helper.py helper");
+}
+
 TEST_F(ImportFiles, CircularImportsSeeThePartModule) {
     ASSERT_EQ(run("import circ_a"), "");
     EXPECT_EQ(eval("circ_a.a_val"), "1");
     EXPECT_EQ(eval("circ_a.circ_b.b_saw"), "False");
+}
+
+TEST_F(ImportFiles, PrecompiledModules) {
+    ASSERT_EQ(run("import kmod, kstar"), "");
+    struct {
+        const char *expr;
+        const char *want;
+    } cases[] = {
+        {"kmod", "<module 'kmod' from '/lib/kmod.kyv'>"},
+        {"kmod.name", "kmod"},
+        {"kmod.__file__", "/lib/kmod.kyv"},
+        {"list(kstar.g())", "[1]"},
+        {"__import__('kmod') is kmod", "True"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(eval(c.expr), c.want) << c.expr;
+    }
+
+    // Tracebacks name the source file and line recorded in the file.
+    interp::raised_t r = run_raw("kmod.boom()");
+    ASSERT_EQ(r.type, "KeyError");
+    size_t n;
+    size_t *values;
+    ky_obj_exception_get_traceback(r.exc, &n, &values);
+    ASSERT_EQ(n, 6u);
+    EXPECT_STREQ(qstr_str(values[0]), "kmod.py");
+    EXPECT_EQ(values[1], 4u);
+    EXPECT_STREQ(qstr_str(values[2]), "boom");
+
+    // Star import of a precompiled module: the public names only.
+    ASSERT_EQ(run("from kstar import *"), "");
+    EXPECT_EQ(eval("a"), "1");
+    EXPECT_EQ(eval("'_b' in globals()"), "False");
+}
+
+TEST_F(ImportFiles, PrecompiledPackagesAndFailures) {
+    // A package whose __init__ and submodule are both precompiled, with
+    // relative imports inside.
+    ASSERT_EQ(run("import kpkg"), "");
+    EXPECT_EQ(eval("kpkg.val"), "42");
+    EXPECT_EQ(eval("kpkg.ksub.__file__"), "kpkg/ksub.kyv");
+    EXPECT_EQ(eval("kpkg.__path__"), "kpkg");
+    // Two levels up from a module in a directory without __init__.
+    ASSERT_EQ(run("import nested.deep.leaf as leaf"), "");
+    EXPECT_EQ(eval("leaf.here"), "nested.deep.leaf");
+
+    // A module that imports itself through another sees itself half done.
+    ASSERT_EQ(run("import kself"), "");
+    EXPECT_EQ(eval("kself.kself2.y"), "False");
+
+    // Raising halfway leaves nothing behind; the next import runs it again.
+    EXPECT_EQ(run("import kbad"), "OSError: half");
+    EXPECT_FALSE(loaded("kbad"));
+    EXPECT_EQ(run("import kbad"), "OSError: half");
+    EXPECT_EQ(eval("__import__('holder').runs"), "[2, 2]");
+}
+
+TEST_F(ImportFiles, SysPathChangesTakeEffect) {
+    ASSERT_EQ(run("import sys\nsys.path = ['']"), "");
+    EXPECT_EQ(run("import kmod"), "ImportError: no module named 'kmod'");
+    ASSERT_EQ(run("sys.path.append('/lib')\nimport kmod"), "");
+    EXPECT_EQ(eval("kmod.__file__"), "/lib/kmod.kyv");
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ bool port_host_file_read(const char *path, vstr_t *out) {
     }
     bool ok = !ferror(f);
     fclose(f);
-    if (ok) {
+    // An empty file leaves the buffer unallocated: nothing to copy.
+    if (ok && len > 0) {
         vstr_add_strn(out, data, len);
     }
     return ok;
