@@ -572,13 +572,15 @@ def generate(found, qstrs):
          "",
          "const ky_rom_error_text_rec_t ky_message_records[ky_messages::records_size] = {",
          c_bytes(blob), "};", "",
-         "const uint8_t ky_message_lengths[13] = {%s};" % ", ".join(map(str, tables["lengths"])),
-         "const uint8_t ky_message_values[%d] = {" % max(1, len(tables["values"])),
+         "namespace ky_messages {",
+         "const uint8_t lengths[13] = {%s};" % ", ".join(map(str, tables["lengths"])),
+         "const uint8_t values[%d] = {" % max(1, len(tables["values"])),
          c_bytes(tables["values"] or b"\0"), "};",
-         "const uint8_t ky_message_wlencount[10] = {%s};" % ", ".join(map(str, tables["wlencount"])),
-         "const uint8_t ky_message_words[%d] = {" % max(1, len(tables["words"])),
+         "const uint8_t wlencount[10] = {%s};" % ", ".join(map(str, tables["wlencount"])),
+         "const uint8_t words[%d] = {" % max(1, len(tables["words"])),
          c_bytes(tables["words"] or b"\0"), "};",
-         "const uint8_t ky_message_word_count = %d;" % nwords, ""]
+         "const uint8_t word_count = %d;" % nwords,
+         "}  // namespace ky_messages", ""]
     plain = sum(len(t) + 1 for t in texts)
     packed = len(blob) + sum(len(v) for v in tables.values()) + 1
     stats = {"texts": len(texts), "plain": plain, "records": len(blob), "tables": packed - len(blob),

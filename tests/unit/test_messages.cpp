@@ -39,8 +39,8 @@ struct record_writer_t {
         size_t i = 0;
         for (unsigned k = 1; k < 13; ++k) {
             code <<= 1;
-            for (unsigned n = 0; n < ky_message_lengths[k]; ++n) {
-                codes[ky_message_values[i++]] = {code++, k + 1};
+            for (unsigned n = 0; n < ky_messages::lengths[k]; ++n) {
+                codes[ky_messages::values[i++]] = {code++, k + 1};
             }
         }
     }
@@ -89,13 +89,13 @@ TEST(MessageTable, EveryRecordExpandsToItsText) {
     EXPECT_LE(KY_MESSAGE_BUF_SIZE, 256u);
     // The tables are in the shape the decoder walks: at most 12-bit codes,
     // none of 1 bit, one value per code.
-    EXPECT_EQ(ky_message_lengths[0], 0);
-    EXPECT_EQ(ky_message_lengths[12], 0);
+    EXPECT_EQ(ky_messages::lengths[0], 0);
+    EXPECT_EQ(ky_messages::lengths[12], 0);
     unsigned words = 0;
-    for (uint8_t c : ky_message_wlencount) {
+    for (uint8_t c : ky_messages::wlencount) {
         words += c;
     }
-    EXPECT_EQ(words, ky_message_word_count);
+    EXPECT_EQ(words, ky_messages::word_count);
 }
 
 TEST(MessageTable, MacroNamesTheRecordOfItsText) {
@@ -124,8 +124,8 @@ TEST_F(Messages, InternedStringEscapeAndOverrun) {
     // A dictionary word that would run past the stated length: the record
     // is refused without writing past the buffer of length + 1 bytes.
     record_writer_t over;
-    ASSERT_GT(ky_message_word_count, 0);
-    ASSERT_GT(ky_message_wlencount[0], 0);  // a word of two values first
+    ASSERT_GT(ky_messages::word_count, 0);
+    ASSERT_GT(ky_messages::wlencount[0], 0);  // a word of two values first
     ASSERT_TRUE(over.put_value(128));
     std::vector<uint8_t> bad = over.record(1);
     char buf[8];

@@ -5,12 +5,12 @@
 // significant bit first, of canonical Huffman codes; decoding stops after L
 // bytes. The shared tables, generated with the records by
 // tools/makemessages.py:
-// - ky_message_lengths[k] (k >= 1): the number of codes of k + 1 bits;
-// - ky_message_values: the symbol of each code, in canonical order: 1 is an
+// - lengths[k] (k >= 1): the number of codes of k + 1 bits;
+// - values: the symbol of each code, in canonical order: 1 is an
 //   interned string (the next 11 bits are its index), 128 + i dictionary
 //   word i, anything else that code point, appended as UTF-8;
-// - ky_message_wlencount[g]: the number of words stored in g + 2 values;
-// - ky_message_words: the words, grouped by stored length; a value of 128 or
+// - wlencount[g]: the number of words stored in g + 2 values;
+// - words: the words, grouped by stored length; a value of 128 or
 //   more inside a word names another word.
 #pragma once
 
@@ -21,11 +21,13 @@
 
 typedef ky_rom_error_text_t compressed_string;
 
-extern const uint8_t ky_message_lengths[13];
-extern const uint8_t ky_message_values[];
-extern const uint8_t ky_message_wlencount[10];
-extern const uint8_t ky_message_words[];
-extern const uint8_t ky_message_word_count;
+namespace ky_messages {
+extern const uint8_t lengths[13];
+extern const uint8_t values[];
+extern const uint8_t wlencount[10];
+extern const uint8_t words[];
+extern const uint8_t word_count;
+}  // namespace ky_messages
 
 // The buffer size decompress needs: the text's length plus the terminator.
 inline uint16_t decompress_length(ky_rom_error_text_t msg) {

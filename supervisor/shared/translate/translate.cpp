@@ -38,16 +38,16 @@ void expand_value(text_out_t *out, uint8_t value, unsigned depth) {
         add(out, &c, 1);
         return;
     }
-    if (word >= ky_message_word_count) {
+    if (word >= ky_messages::word_count) {
         uint8_t utf8[4];
         add(out, (const char *)utf8, utf8_encode(value, utf8));
         return;
     }
     // Walk the length groups to the word's group and its offset.
-    const uint8_t *p = ky_message_words;
+    const uint8_t *p = ky_messages::words;
     for (unsigned g = 0; g < 10; ++g) {
         unsigned len = g + 2;
-        unsigned count = ky_message_wlencount[g];
+        unsigned count = ky_messages::wlencount[g];
         if (word < count) {
             p += word * len;
             // A word names only shorter words, so the nesting is shallow;
@@ -90,13 +90,13 @@ char *decompress(ky_rom_error_text_t msg, char *buf) {
             if (code < limit) {
                 break;
             }
-            if (k >= KY_ARRAY_SIZE(ky_message_lengths)) {
+            if (k >= KY_ARRAY_SIZE(ky_messages::lengths)) {
                 bad_record();
             }
-            limit = limit * 2 + ky_message_lengths[k];
-            index += ky_message_lengths[k];
+            limit = limit * 2 + ky_messages::lengths[k];
+            index += ky_messages::lengths[k];
         }
-        uint8_t sym = ky_message_values[code + index - limit];
+        uint8_t sym = ky_messages::values[code + index - limit];
         if (sym == 1) {
             qstr q = 0;
             for (int i = 0; i < 11; ++i) {
