@@ -68,6 +68,10 @@ consteval uint32_t ky_message_offset(const char (&text)[N]) {
 
 #define KY_ERROR_TEXT(s) (&ky_message_records[ky_message_offset(s)])
 
+// A record is not a C string: expand it with decompress or ky_message_text_t
+// (supervisor/shared/translate/compressed_string.h), print it with %S.
+const char *ky_rom_error_text_str(ky_rom_error_text_t msg) = delete;
+
 // Allocation wrappers over the GC heap. Flag bits of m_malloc_helper.
 enum : uint8_t {
     M_MALLOC_RAISE_ERROR = 2,
