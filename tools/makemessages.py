@@ -345,7 +345,9 @@ def canonical(lengths, value_of):
 
 def choose_words(model, max_words):
     """Greedy dictionary: repeatedly take the substring whose replacement saves
-    the most characters in the texts as currently split."""
+    the most bits in the texts as currently split, estimating a character at
+    5 bits, a word's code at 9 and its place in the dictionary at 8 bits a
+    character."""
     words = []
     segs = [[t] for t in model.texts]
     for _ in range(max_words):
@@ -363,10 +365,10 @@ def choose_words(model, max_words):
                             seen[sub] = a + ln
         best, gain = None, 0
         for sub, c in count.items():
-            g = c * (len(sub) - 1) - len(sub) - 1
+            g = c * (5 * len(sub) - 9) - 8 * len(sub)
             if g > gain or (g == gain and best is not None and sub < best):
                 best, gain = sub, g
-        if best is None or gain <= 2:
+        if best is None or gain <= 16:
             break
         words.append(best)
         segs = [[q for piece in pieces for q in piece.split(best) if q] for pieces in segs]
