@@ -203,8 +203,10 @@ void cleanup_after_vm(ky_obj_t exception) {
     filesystem_unmount_heap_mounts();
 
     background_callback_reset();
-    qstr_reset();
+    // Finalisers still alive run inside gc_deinit and may look up names or
+    // use string constants, so the interned strings go only after them.
     gc_deinit();
+    qstr_reset();
 
     port_free(_heap);
     _heap = nullptr;
@@ -393,6 +395,7 @@ static bool run_code_py(safe_mode_t safe_mode) {
         bool led_on = false;
         uint32_t epaper_wait = 1;
         uint64_t period_start = supervisor_ticks_ms64();
+        uint32_t host_changes = serial_connection_changes();
         status_led_init();
         new_status_color(BLACK);
         for (;;) {
@@ -412,6 +415,12 @@ static bool run_code_py(safe_mode_t safe_mode) {
                     skip_repl = false;
                 }
                 break;
+            }
+            // A host that left and came back between two looks sees the
+            // status again.
+            if (serial_connection_changes() != host_changes) {
+                host_changes = serial_connection_changes();
+                printed_press_any_key = false;
             }
             if (!printed_press_any_key && serial_connected() && !autoreload_pending()) {
                 serial_write(line_clear);

@@ -26,6 +26,7 @@ extern const ky_obj_module_t ky_module_json;
 extern const ky_obj_module_t ky_module_msgpack;
 extern const ky_obj_module_t ky_module_warnings;
 extern const ky_obj_module_t ky_module_zlib;
+extern const ky_obj_module_t ky_module_errno;
 
 // The built-in __import__(name, globals=None, locals=None, fromlist=None,
 // level=0).

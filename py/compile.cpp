@@ -16,6 +16,7 @@
 #include "py/nlr.h"
 #include "py/objfun.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 #include "py/vstr.h"
 
 // ---------------------------------------------------------------------------
@@ -243,6 +244,7 @@ static bool target_list_items(ky_parse_node_t pn, size_t *num, ky_parse_node_t *
 }
 
 void c_assign(compiler_t *comp, ky_parse_node_t pn, assign_kind_t kind) {
+    ky_cstack_check();
     if (KY_PARSE_NODE_IS_ID(pn)) {
         if (kind == ASSIGN_AUG_LOAD) {
             compile_load_id(comp, leaf_qstr(pn));
@@ -285,6 +287,7 @@ void c_assign(compiler_t *comp, ky_parse_node_t pn, assign_kind_t kind) {
 // Conditions.
 
 void c_if_cond(compiler_t *comp, ky_parse_node_t pn, bool jump_if, uint16_t label) {
+    ky_cstack_check();
     emit_t *emit = comp->emit;
     if (ky_parse_node_is_const_false(pn)) {
         if (!jump_if) {
@@ -692,6 +695,7 @@ static void compile_expr_stmt(compiler_t *comp, ky_parse_node_struct_t *pns) {
 }
 
 static void c_del_stmt(compiler_t *comp, ky_parse_node_t pn) {
+    ky_cstack_check();
     if (KY_PARSE_NODE_IS_ID(pn)) {
         compile_delete_id(comp, leaf_qstr(pn));
         return;
@@ -1326,6 +1330,7 @@ static void compile_try_stmt(compiler_t *comp, ky_parse_node_struct_t *pns) {
 }
 
 static void compile_with_stmt_helper(compiler_t *comp, size_t n, ky_parse_node_t *items, ky_parse_node_t pn_body) {
+    ky_cstack_check();
     if (n == 0) {
         compile_node(comp, pn_body);
         return;
@@ -1412,6 +1417,7 @@ static void compile_async_for_stmt(compiler_t *comp, ky_parse_node_struct_t *pns
 }
 
 static void compile_async_with_stmt_helper(compiler_t *comp, size_t n, ky_parse_node_t *items, ky_parse_node_t pn_body) {
+    ky_cstack_check();
     if (n == 0) {
         compile_node(comp, pn_body);
         return;
@@ -1604,6 +1610,9 @@ static constexpr compile_table_t make_compile_table() {
 static constexpr compile_table_t compile_table = make_compile_table();
 
 void compile_node(compiler_t *comp, ky_parse_node_t pn) {
+    // Deeply nested source recurses through here: a program nested deeper
+    // than the machine stack allows ends in RuntimeError, never an overrun.
+    ky_cstack_check();
     emit_t *emit = comp->emit;
     if (KY_PARSE_NODE_IS_NULL(pn)) {
         return;

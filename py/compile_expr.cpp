@@ -3,6 +3,7 @@
 #include "py/compile_internal.h"
 #include "py/lexer.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 // ---------------------------------------------------------------------------
 // Operators.
@@ -176,6 +177,16 @@ static constexpr size_t STAR_ARG_MAX_INDEX = 29;
 
 static void compile_comprehension(compiler_t *comp, ky_parse_node_struct_t *pns, scope_kind_t kind);
 
+// Whether a call argument is name=value (not a generator expression or an
+// assignment expression).
+static bool is_keyword_argument(ky_parse_node_t arg) {
+    if (!KY_PARSE_NODE_IS_STRUCT_KIND(arg, RULE_argument)) {
+        return false;
+    }
+    ky_parse_node_t pn2 = pns_of(arg)->nodes[1];
+    return !KY_PARSE_NODE_IS_STRUCT_KIND(pn2, RULE_comp_for) && !KY_PARSE_NODE_IS_STRUCT_KIND(pn2, RULE_argument_3);
+}
+
 void compile_trailer_paren_helper(compiler_t *comp, ky_parse_node_t pn_arglist, bool is_method_call,
                                   size_t n_positional_extra) {
     emit_t *emit = comp->emit;
@@ -186,19 +197,39 @@ void compile_trailer_paren_helper(compiler_t *comp, ky_parse_node_t pn_arglist, 
     size_t star_flags = 0;
     ky_uint_t star_mask = 0;
 
+    // The values of a call are laid out positional first (with the *
+    // arguments among them), then the keyword pairs, so the positional
+    // values are compiled first, as Python evaluates them. A plain
+    // positional argument may not follow a keyword, a * argument may.
+    bool seen_keyword = false;
+    bool seen_dbl_star = false;
     for (size_t i = 0; i < n_args; i++) {
         ky_parse_node_t arg = args[i];
         if (KY_PARSE_NODE_IS_STRUCT_KIND(arg, RULE_arglist_star)) {
-            if (star_flags & STAR_FLAG_DOUBLE) {
+            if (seen_dbl_star) {
                 compile_syntax_error(comp, arg, "* arg after **");
                 return;
             }
-            if (n_keyword > 0) {
-                // The values of a call are laid out positional first, then
-                // keyword pairs: a * argument cannot follow a keyword.
-                compile_syntax_error(comp, arg, "positional arg after keyword arg");
+        } else if (KY_PARSE_NODE_IS_STRUCT_KIND(arg, RULE_arglist_dbl_star)) {
+            seen_dbl_star = true;
+        } else if (is_keyword_argument(arg)) {
+            if (!KY_PARSE_NODE_IS_ID(pns_of(arg)->nodes[0])) {
+                compile_syntax_error(comp, arg, "LHS of keyword arg must be an id");
                 return;
             }
+            seen_keyword = true;
+        } else if (seen_dbl_star) {
+            compile_syntax_error(comp, arg, "positional arg after **");
+            return;
+        } else if (seen_keyword) {
+            compile_syntax_error(comp, arg, "positional arg after keyword arg");
+            return;
+        }
+    }
+
+    for (size_t i = 0; i < n_args; i++) {
+        ky_parse_node_t arg = args[i];
+        if (KY_PARSE_NODE_IS_STRUCT_KIND(arg, RULE_arglist_star)) {
             if (n_positional > STAR_ARG_MAX_INDEX) {
                 compile_syntax_error(comp, arg, "too many args");
                 return;
@@ -209,40 +240,11 @@ void compile_trailer_paren_helper(compiler_t *comp, ky_parse_node_t pn_arglist, 
             n_positional++;
             continue;
         }
-        if (KY_PARSE_NODE_IS_STRUCT_KIND(arg, RULE_arglist_dbl_star)) {
-            star_flags |= STAR_FLAG_DOUBLE;
-            ky_emit_bc_load_null(emit);
-            compile_node(comp, pns_of(arg)->nodes[0]);
-            n_keyword++;
+        if (KY_PARSE_NODE_IS_STRUCT_KIND(arg, RULE_arglist_dbl_star) || is_keyword_argument(arg)) {
             continue;
-        }
-        bool is_keyword = false;
-        if (KY_PARSE_NODE_IS_STRUCT_KIND(arg, RULE_argument)) {
-            ky_parse_node_struct_t *pns_arg = pns_of(arg);
-            ky_parse_node_t pn2 = pns_arg->nodes[1];
-            is_keyword = !KY_PARSE_NODE_IS_STRUCT_KIND(pn2, RULE_comp_for) &&
-                         !KY_PARSE_NODE_IS_STRUCT_KIND(pn2, RULE_argument_3);
-            if (is_keyword) {
-                if (!KY_PARSE_NODE_IS_ID(pns_arg->nodes[0])) {
-                    compile_syntax_error(comp, arg, "LHS of keyword arg must be an id");
-                    return;
-                }
-                ky_emit_bc_load_const_str(emit, leaf_qstr(pns_arg->nodes[0]));
-                compile_node(comp, pn2);
-                n_keyword++;
-                continue;
-            }
         }
         // A positional value: an expression, an assignment expression or a
         // generator expression.
-        if (star_flags & STAR_FLAG_DOUBLE) {
-            compile_syntax_error(comp, arg, "positional arg after **");
-            return;
-        }
-        if (n_keyword > 0) {
-            compile_syntax_error(comp, arg, "positional arg after keyword arg");
-            return;
-        }
         if (KY_PARSE_NODE_IS_STRUCT_KIND(arg, RULE_argument)) {
             ky_parse_node_struct_t *pns_arg = pns_of(arg);
             if (KY_PARSE_NODE_IS_STRUCT_KIND(pns_arg->nodes[1], RULE_comp_for)) {
@@ -254,6 +256,21 @@ void compile_trailer_paren_helper(compiler_t *comp, ky_parse_node_t pn_arglist, 
             compile_node(comp, arg);
         }
         n_positional++;
+    }
+
+    for (size_t i = 0; i < n_args; i++) {
+        ky_parse_node_t arg = args[i];
+        if (KY_PARSE_NODE_IS_STRUCT_KIND(arg, RULE_arglist_dbl_star)) {
+            star_flags |= STAR_FLAG_DOUBLE;
+            ky_emit_bc_load_null(emit);
+            compile_node(comp, pns_of(arg)->nodes[0]);
+            n_keyword++;
+        } else if (is_keyword_argument(arg)) {
+            ky_parse_node_struct_t *pns_arg = pns_of(arg);
+            ky_emit_bc_load_const_str(emit, leaf_qstr(pns_arg->nodes[0]));
+            compile_node(comp, pns_arg->nodes[1]);
+            n_keyword++;
+        }
     }
 
     if (star_flags != 0) {
@@ -568,6 +585,7 @@ void compile_dictorsetmaker_item(compiler_t *comp, ky_parse_node_struct_t *pns) 
 // generator expression, nothing) is below one 4-slot iterator per loop.
 static void compile_scope_comp_iter(compiler_t *comp, ky_parse_node_struct_t *pns_comp_for, ky_parse_node_t pn_inner_expr,
                                     size_t for_depth) {
+    ky_cstack_check();
     emit_t *emit = comp->emit;
     scope_t *scope = comp->scope_cur;
     uint16_t l_top = comp_next_label(comp);

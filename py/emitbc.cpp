@@ -19,6 +19,7 @@
 #include "py/lexer.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 static constexpr size_t LABEL_UNSET = ~(size_t)0;
 
@@ -66,6 +67,7 @@ static bool float_sign(ky_obj_t o) {
 // Equality for sharing constants: 1, 1.0 and True are three constants, and
 // so are 0.0 and -0.0.
 static bool const_strictly_equal(ky_obj_t a, ky_obj_t b) {
+    ky_cstack_check();
     if (a == b) {
         return true;
     }

@@ -189,21 +189,6 @@ void round_sig(const value_t *v, int x, int n, digits_t *out) {
     out->x = x;
 }
 
-// Rounds to frac digits after the decimal point (at most 9 significant).
-void round_fixed(const value_t *v, int x, int frac, digits_t *out) {
-    int n = x + 1 + frac;
-    if (n >= 1) {
-        round_sig(v, x, n > MAX_DIGITS ? MAX_DIGITS : n, out);
-        return;
-    }
-    // Below the last place shown: the value rounds to 0 or to one unit
-    // there.
-    uint64_t d = round_scaled(v, v->shift + frac);
-    out->d = (uint32_t)d;
-    out->n = 1;
-    out->x = d != 0 ? -frac : 0;
-}
-
 // The float word of the value that the digits d * 10^k read back to, as
 // ordered bits (the two bits the word drops are cleared).
 uint32_t read_back_key(uint32_t d, int32_t k) {
@@ -223,7 +208,8 @@ constexpr uint32_t SEARCH_RANGE = 4096;
 // halving steps (the reader is monotonic). False when there are none.
 bool digits_reading_back(const value_t *v, int x, int n, uint32_t target, digits_t *out) {
     round_sig(v, x, n, out);
-    int32_t k = out->x - n + 1;
+    // The digits stand for the value times 10^shift.
+    int32_t k = out->x - n + 1 - v->shift;
     uint32_t key = read_back_key(out->d, k);
     if (key == target) {
         return true;
@@ -260,6 +246,40 @@ bool digits_reading_back(const value_t *v, int x, int n, uint32_t target, digits
     }
     out->d = good;
     return true;
+}
+
+// n significant digits (1..9) of f that read back to f's float word when
+// some n digits do, else the nearest ones. The exact digits of the word
+// are not enough: the word keeps fewer bits than the float that was meant,
+// so 3.14 is stored just below 3.14 and its nearest seven digits, 3.139999,
+// read back to another word. Of the texts that read back, the one with the
+// fewest significant digits (padded with zeros) is taken, so that a
+// precision at least as long as the repr's digits shows those digits.
+void round_sig_reading_back(const value_t *v, int x, int n, float f, digits_t *out) {
+    uint32_t target = std::bit_cast<uint32_t>(fabsf(f)) & ~(uint32_t)3;
+    for (int m = n < 6 ? n : 6; m < n; m++) {
+        if (digits_reading_back(v, x, m, target, out)) {
+            out->d *= pow10_u32[n - m];
+            out->n = n;
+            return;
+        }
+    }
+    digits_reading_back(v, x, n, target, out);
+}
+
+// Rounds to frac digits after the decimal point (at most 9 significant).
+void round_fixed(const value_t *v, int x, int frac, float f, digits_t *out) {
+    int n = x + 1 + frac;
+    if (n >= 1) {
+        round_sig_reading_back(v, x, n > MAX_DIGITS ? MAX_DIGITS : n, f, out);
+        return;
+    }
+    // Below the last place shown: the value rounds to 0 or to one unit
+    // there.
+    uint64_t d = round_scaled(v, v->shift + frac);
+    out->d = (uint32_t)d;
+    out->n = 1;
+    out->x = d != 0 ? -frac : 0;
 }
 
 // The shortest digits (6 to 9 of them) that read back to the float word of
@@ -406,7 +426,7 @@ int ky_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, cha
                     prec = frac_room > 0 ? frac_room : 0;
                 }
                 if (!zero) {
-                    round_fixed(&v, x, prec, &dg);
+                    round_fixed(&v, x, prec, f, &dg);
                 }
                 put_fixed(&w, &dg, prec);
             }
@@ -417,7 +437,7 @@ int ky_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, cha
                 prec = room - 6 > 0 ? room - 6 : 0;
             }
             if (!zero) {
-                round_sig(&v, x, prec + 1 > MAX_DIGITS ? MAX_DIGITS : prec + 1, &dg);
+                round_sig_reading_back(&v, x, prec + 1 > MAX_DIGITS ? MAX_DIGITS : prec + 1, f, &dg);
             }
             put_mantissa(&w, &dg, prec);
             put_exponent(&w, dg.x, e_char);
@@ -438,7 +458,7 @@ int ky_format_float(float f, char *buf, size_t buf_size, char fmt, int prec, cha
                     prec = room - 6 > 1 ? room - 6 : 1;
                 }
                 if (!zero) {
-                    round_sig(&v, x, prec > MAX_DIGITS ? MAX_DIGITS : prec, &dg);
+                    round_sig_reading_back(&v, x, prec > MAX_DIGITS ? MAX_DIGITS : prec, f, &dg);
                 }
                 fixed_below = prec;
             }

@@ -1239,6 +1239,11 @@ void gc_collect_end(void) {
 }
 
 void gc_collect(void) {
+    if ((KY_STATE_THREAD(gc_lock_depth) & LOCK_COLLECTING) != 0) {
+        // Asked for from a finaliser of the collection that is running: the
+        // heap is being collected already.
+        return;
+    }
     gc_collect_start();
     gc_collect_regs_and_stack();
     // vfs_mount_table and the three qstr chunk words after it.

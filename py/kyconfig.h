@@ -17,8 +17,20 @@ static_assert(sizeof(ky_uint_t) == 4, "the object word is 32 bits: build with -m
 // Lines of readline history kept by the REPL.
 #define KY_READLINE_HIST_SIZE (8)
 
-// Room kept below the machine-stack top for the recursion check.
+// Room kept at the bottom of the machine stack by the recursion check: what
+// the deepest path between two checks, and the raise that follows a failed
+// one, may use. Thumb code on the board has small frames. The simulated
+// board's host code has frames two to three times as large (a call through
+// a user __eq__ from inside a dict update takes close to 1 KiB from one check
+// to the next), and sanitizer builds much larger ones still, with
+// interceptors that run deep below any frame.
+#if defined(TARNWICK_SANITIZE)
+#define KY_CSTACK_RESERVE (24 * 1024)
+#elif defined(__arm__)
 #define KY_CSTACK_RESERVE (1024)
+#else
+#define KY_CSTACK_RESERVE (4 * 1024)
+#endif
 
 // Fatal internal checks. The stand-in board and the real board both end in
 // the operating system's abort; the condition is always evaluated.

@@ -118,7 +118,8 @@ int ky_print_int(const ky_print_t *print, ky_obj_t x, int base, int base_char, u
     if (x == ky_const_false || x == ky_const_true) {
         x = ky_obj_new_small_int(x == ky_const_true);
     } else if (!ky_obj_is_small_int(x) && !ky_obj_is_type(x, &ky_type_int)) {
-        x = ky_obj_new_int(ky_obj_get_int(x));
+        ky_obj_t native = ky_obj_int_unwrap_subclass(x);
+        x = native != x ? native : ky_obj_new_int(ky_obj_get_int(x));
     }
     if (!(flags & (PF_FLAG_LEFT_ADJUST | PF_FLAG_CENTER_ADJUST)) && fill == '0') {
         if (prec > width) {
@@ -228,11 +229,6 @@ int ky_print_float(const ky_print_t *print, float f, char fmt, unsigned flags, c
     // Float text is never grouped, so neither is its padding.
     flags &= ~PF_SEP_MASK;
     bool has_sign = len > 0 && buf[0] < '0';
-    char first = (char)(buf[has_sign ? 1 : 0] | 0x20);
-    if (fill == '0' && (first == 'i' || first == 'n')) {
-        fill = ' ';
-        flags &= ~PF_FLAG_PAD_AFTER_SIGN;
-    }
     if ((flags & PF_FLAG_PAD_AFTER_SIGN) && has_sign) {
         print->print_strn(print->data, buf, 1);
         return 1 + ky_print_strn(print, buf + 1, len - 1, flags, fill, width - 1);

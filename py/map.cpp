@@ -210,7 +210,11 @@ void ky_map_rehash(ky_map_t *map) {
     ky_map_elem_t *old_table = map->table;
     ky_map_elem_t *new_table = new_zeroed_table<ky_map_elem_t>(new_alloc);
     // The map keeps its old table until every entry has its new place, so a
-    // key whose hash raises part-way leaves the map as it was.
+    // key whose hash raises part-way leaves the map as it was. A __hash__
+    // that changes the map (clears it, or adds or removes a key) leaves it
+    // as that code made it: the new table is dropped, and the old one is
+    // not touched again (it may be freed already).
+    const size_t old_used = map->used;
     size_t used = 0;
     bool all_qstrs = true;
     for (size_t i = 0; i < old_alloc; ++i) {
@@ -218,7 +222,12 @@ void ky_map_rehash(ky_map_t *map) {
         if (key == KY_OBJ_NULL || key == KY_OBJ_SENTINEL) {
             continue;
         }
-        ky_map_elem_t *slot = place_new_key(new_table, new_alloc, obj_hash(key),
+        size_t hash = obj_hash(key);
+        if (map->table != old_table || map->alloc != old_alloc || map->used != old_used) {
+            m_del(ky_map_elem_t, new_table, new_alloc);
+            return;
+        }
+        ky_map_elem_t *slot = place_new_key(new_table, new_alloc, hash,
                                             [](const ky_map_elem_t &e) { return e.key; });
         slot->key = key;
         slot->value = old_table[i].value;
@@ -232,10 +241,31 @@ void ky_map_rehash(ky_map_t *map) {
     m_del(ky_map_elem_t, old_table, old_alloc);
 }
 
+// Whether the generic equality, run during a probe, left the map with
+// another table: the probe then starts again on the table the map has now.
+static inline bool table_moved(const ky_map_t *map, const ky_map_elem_t *table, size_t alloc) {
+    return map->table != table || map->alloc != alloc;
+}
+
 static ky_map_elem_t *ordered_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t kind, bool compare_only_words) {
-    ky_map_elem_t *top = map->table + map->used;
-    for (ky_map_elem_t *elem = map->table; elem < top; ++elem) {
-        if (elem->key == key || (!compare_only_words && ky_obj_equal(elem->key, key))) {
+restart:
+    for (size_t i = 0; i < map->used; ++i) {
+        ky_obj_t stored = map->table[i].key;
+        bool equal = stored == key;
+        if (!equal && !compare_only_words) {
+            // The equality may run code that changes the map (even frees its
+            // table): then the search starts again on the map as it is now.
+            const ky_map_elem_t *table = map->table;
+            size_t used = map->used;
+            size_t alloc = map->alloc;
+            equal = ky_obj_equal(stored, key);
+            if (table_moved(map, table, alloc) || map->used != used) {
+                goto restart;
+            }
+        }
+        if (equal) {
+            ky_map_elem_t *elem = &map->table[i];
+            ky_map_elem_t *top = map->table + map->used;
             if (kind != KY_MAP_LOOKUP_REMOVE_IF_FOUND) {
                 return elem;
             }
@@ -292,11 +322,6 @@ ky_map_elem_t *ky_map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t k
     return elem;
 }
 
-// Whether the generic equality, run during a probe, left the map with
-// another table: the probe then starts again on the table the map has now.
-static inline bool table_moved(const ky_map_t *map, const ky_map_elem_t *table, size_t alloc) {
-    return map->table != table || map->alloc != alloc;
-}
 
 // The probes below walk the slots from hash mod alloc to the end of the
 // table and then from slot 0 back to where they began, as two runs of
@@ -372,6 +397,7 @@ static ky_map_elem_t *hashed_add(ky_map_t *map, ky_obj_t key, size_t hash) {
 restart:
     if (map->alloc == 0) {
         ky_map_rehash(map);
+        goto restart;
     }
     size_t alloc = map->alloc;
     ky_map_elem_t *table = map->table;
@@ -489,14 +515,21 @@ void ky_set_rehash(ky_set_t *set) {
     size_t new_alloc = ky_map_table_size_for(old_alloc + 1);
     ky_obj_t *old_table = set->table;
     ky_obj_t *new_table = new_zeroed_table<ky_obj_t>(new_alloc);
-    // As for maps: the set is only switched over once every element is placed.
+    // As for maps: the set is only switched over once every element is
+    // placed, and a __hash__ that changes the set leaves it as it made it.
+    const size_t old_used = set->used;
     size_t used = 0;
     for (size_t i = 0; i < old_alloc; ++i) {
         ky_obj_t elem = old_table[i];
         if (elem == KY_OBJ_NULL || elem == KY_OBJ_SENTINEL) {
             continue;
         }
-        *place_new_key(new_table, new_alloc, obj_hash(elem), [](ky_obj_t e) { return e; }) = elem;
+        size_t hash = obj_hash(elem);
+        if (set->table != old_table || set->alloc != old_alloc || set->used != old_used) {
+            m_del(ky_obj_t, new_table, new_alloc);
+            return;
+        }
+        *place_new_key(new_table, new_alloc, hash, [](ky_obj_t e) { return e; }) = elem;
         ++used;
     }
     set->table = new_table;

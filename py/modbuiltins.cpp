@@ -293,6 +293,11 @@ static ky_obj_t builtin_round(size_t n_args, const ky_obj_t *args) {
     ky_obj_t dest[3];
     ky_load_method_maybe(x, KY_QSTR___round__, dest);
     if (dest[0] == KY_OBJ_NULL) {
+        // A subclass of int without a __round__ of its own rounds its int.
+        ky_obj_t native = ky_obj_int_unwrap_subclass(x);
+        if (native != x) {
+            return round_int(native, ndigits);
+        }
         ky_raise_TypeError_varg(KY_ERROR_TEXT("type %q doesn't define __round__ method"), ky_obj_get_type_qstr(x));
     }
     if (n_args > 1) {
@@ -802,12 +807,10 @@ static void help_print_modules(const ky_print_t *print) {
             size_t len;
             const char *s = ky_obj_str_get_data(names[i], &len);
             print->print_strn(print->data, s, len);
-            bool last = c + 1 == columns || (c + 1) * rows + r >= n;
-            if (!last) {
-                // Pad to the next multiple of the column width.
-                size_t pad = column_width - len % column_width;
-                ky_print_strn(print, "", 0, 0, ' ', (int)pad);
-            }
+            // Every name, the last of a row too, is padded to the next
+            // multiple of the column width.
+            size_t pad = column_width - len % column_width;
+            ky_print_strn(print, "", 0, 0, ' ', (int)pad);
         }
         ky_print_str(print, "\n");
     }
@@ -817,10 +820,13 @@ static void help_print_modules(const ky_print_t *print) {
 static void help_print_dict(const ky_print_t *print, const ky_map_t *map) {
     for (size_t i = 0; i < map->alloc; ++i) {
         if (ky_map_slot_is_filled(map, i)) {
+            // Printing may run code that changes the map.
+            ky_obj_t key = map->table[i].key;
+            ky_obj_t value = map->table[i].value;
             ky_print_str(print, "  ");
-            ky_obj_print_helper(print, map->table[i].key, PRINT_STR);
+            ky_obj_print_helper(print, key, PRINT_STR);
             ky_print_str(print, " -- ");
-            ky_obj_print_helper(print, map->table[i].value, PRINT_STR);
+            ky_obj_print_helper(print, value, PRINT_STR);
             ky_print_str(print, "\n");
         }
     }

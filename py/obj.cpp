@@ -187,6 +187,9 @@ static bool get_int_maybe(ky_const_obj_t arg, ky_int_t *value, bool truncate) {
     } else if (ky_obj_is_type(arg, &ky_type_int)) {
         // Integers outside the small range.
         *value = truncate ? ky_obj_int_get_truncated(arg) : ky_obj_int_get_checked(arg);
+    } else if (ky_obj_t native = ky_obj_int_unwrap_subclass((ky_obj_t)arg); native != arg) {
+        // An instance of a subclass of int is the int it holds.
+        return get_int_maybe(native, value, truncate);
     } else {
         ky_obj_t res = ky_unary_op(KY_UNARY_OP_INT_MAYBE, (ky_obj_t)arg);
         if (res == KY_OBJ_NULL || res == arg) {

@@ -1,6 +1,7 @@
 // The constant objects and their types: None, False, True, Ellipsis,
 // NotImplemented. The root types object and type are with the classes.
 #include "py/kyprint.h"
+#include "py/objint.h"
 #include "py/runtime.h"
 
 static void none_print(const ky_print_t *print, ky_obj_t self_in, ky_print_kind_t kind) {
@@ -47,7 +48,8 @@ static ky_obj_t bool_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_
 
 KY_DEFINE_CONST_OBJ_TYPE(ky_type_bool, KY_QSTR_bool, KY_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | KY_TYPE_FLAG_PRINT_JSON,
     KY_SLOT(make_new, bool_make_new), KY_SLOT(print, bool_print), KY_SLOT(unary_op, bool_unary_op),
-    KY_SLOT(binary_op, bool_binary_op));
+    KY_SLOT(binary_op, bool_binary_op), KY_SLOT(parent, &ky_type_int),
+    KY_SLOT(locals_dict, const_cast<ky_obj_dict_t *>(&ky_obj_int_locals_dict)));
 
 static void singleton_print(const ky_print_t *print, ky_obj_t self_in, ky_print_kind_t kind) {
     (void)kind;

@@ -70,6 +70,21 @@ static ky_obj_t deque_appendleft(ky_obj_t self_in, ky_obj_t item) {
 static KY_DEFINE_CONST_FUN_OBJ_2(deque_appendleft_obj, deque_appendleft);
 
 static ky_obj_t deque_extend(ky_obj_t self_in, ky_obj_t iterable) {
+    if (iterable == self_in) {
+        // Extending a deque with itself adds the items it holds now: a
+        // copy of them, since the appends change what iteration would see.
+        ky_obj_deque_t *self = as_deque(self_in);
+        size_t n = deque_len(self);
+        ky_obj_t *copy = m_new(ky_obj_t, n == 0 ? 1 : n);
+        for (size_t k = 0, i = self->i_get; k < n; k++, i = ring_next(self, i)) {
+            copy[k] = self->items[i];
+        }
+        for (size_t k = 0; k < n; k++) {
+            deque_append(self_in, copy[k]);
+        }
+        m_del(ky_obj_t, copy, n == 0 ? 1 : n);
+        return ky_const_none;
+    }
     ky_obj_iter_buf_t iter_buf;
     ky_obj_t iter = ky_getiter(iterable, &iter_buf);
     ky_obj_t item;
@@ -146,23 +161,40 @@ static ky_obj_t deque_unary_op(ky_unary_op_t op, ky_obj_t self_in) {
     }
 }
 
-// Iteration from the left end; the position is a ring index, kept inside
-// the ring whatever happens to the deque meanwhile.
+// Iteration from the left end. The iterator remembers both ends of the
+// ring as they were when it started: an append or pop at either end moves
+// one of them, and the iteration then stops with an error instead of
+// chasing items that keep coming.
+struct deque_iter_t {
+    ky_seq_iter_t seq;  // seq.cur is the ring index of the next item
+    size_t i_get;
+    size_t i_put;
+};
+
 static ky_obj_t deque_it_iternext(ky_obj_t self_in) {
-    ky_seq_iter_t *it = ky_obj_to_ptr<ky_seq_iter_t>(self_in);
-    const ky_obj_deque_t *d = as_deque(it->obj);
-    if (it->cur == d->i_put || it->cur >= d->alloc) {
+    deque_iter_t *it = ky_obj_to_ptr<deque_iter_t>(self_in);
+    const ky_obj_deque_t *d = as_deque(it->seq.obj);
+    if (d->i_get != it->i_get || d->i_put != it->i_put) {
+        ky_raise_RuntimeError(KY_ERROR_TEXT("deque mutated during iteration"));
+    }
+    if (it->seq.cur == d->i_put) {
         return KY_OBJ_NULL;
     }
-    ky_obj_t item = d->items[it->cur];
-    it->cur = ring_next(d, it->cur);
+    ky_obj_t item = d->items[it->seq.cur];
+    it->seq.cur = ring_next(d, it->seq.cur);
     return item;
 }
 
 static ky_obj_t deque_getiter(ky_obj_t self_in, ky_obj_iter_buf_t *iter_buf) {
-    ky_obj_t iter = ky_seq_new_iter(iter_buf, deque_it_iternext, self_in);
-    ky_obj_to_ptr<ky_seq_iter_t>(iter)->cur = as_deque(self_in)->i_get;
-    return iter;
+    // Larger than the caller's buffer: always on the heap.
+    (void)iter_buf;
+    deque_iter_t *it = ky_obj_malloc(deque_iter_t, &ky_type_polymorph_iter);
+    ky_seq_new_iter(reinterpret_cast<ky_obj_iter_buf_t *>(it), deque_it_iternext, self_in);
+    const ky_obj_deque_t *d = as_deque(self_in);
+    it->seq.cur = d->i_get;
+    it->i_get = d->i_get;
+    it->i_put = d->i_put;
+    return ky_obj_from_ptr(it);
 }
 
 static const ky_rom_map_elem_t deque_locals_dict_table[] = {

@@ -148,7 +148,11 @@ static void dict_update_from(ky_obj_dict_t *self, ky_obj_t other_in) {
         size_t cur = 0;
         ky_map_elem_t *elem;
         while ((elem = ky_dict_iter_next(other, &cur)) != nullptr) {
-            ky_map_lookup(&self->map, elem->key, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = elem->value;
+            // The lookup may run code that changes other: the entry is read
+            // before.
+            ky_obj_t key = elem->key;
+            ky_obj_t value = elem->value;
+            ky_map_lookup(&self->map, key, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
         }
         return;
     }
@@ -214,17 +218,21 @@ static void dict_print(const ky_print_t *print, ky_obj_t self_in, ky_print_kind_
             ky_print_str(print, item_sep);
         }
         first = false;
+        // Printing the key may run code that changes the dict: the entry
+        // is read before.
+        ky_obj_t key = elem->key;
+        ky_obj_t value = elem->value;
         // JSON object keys are strings.
-        bool quote = json && !ky_obj_is_str(elem->key);
+        bool quote = json && !ky_obj_is_str(key);
         if (quote) {
             ky_print_str(print, "\"");
         }
-        ky_obj_print_helper(print, elem->key, kind);
+        ky_obj_print_helper(print, key, kind);
         if (quote) {
             ky_print_str(print, "\"");
         }
         ky_print_str(print, key_sep);
-        ky_obj_print_helper(print, elem->value, kind);
+        ky_obj_print_helper(print, value, kind);
     }
     ky_print_str(print, "}");
     if (named) {

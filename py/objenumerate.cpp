@@ -1,5 +1,6 @@
 // enumerate(iterable, start=0): (count, item) tuples.
 #include "py/objfun.h"
+#include "py/objint.h"
 #include "py/objrange.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -20,7 +21,7 @@ static ky_obj_t enumerate_make_new(const ky_obj_type_t *type, size_t n_args, siz
     enumerate_t *o = ky_obj_malloc(enumerate_t, type);
     o->iter = ky_getiter(vals[0].u_obj, nullptr);
     // The count may be any integer, big ones included.
-    ky_obj_t start = vals[1].u_obj;
+    ky_obj_t start = ky_obj_int_unwrap_subclass(vals[1].u_obj);
     if (!ky_obj_is_small_int(start) && !ky_obj_is_type(start, &ky_type_int)) {
         ky_raise_TypeError_int_conversion(start);
     }

@@ -14,7 +14,13 @@
 #include "py/stackctrl.h"
 #include "supervisor/shared/translate/compressed_string.h"
 
-KY_DEFINE_CONST_OBJ_TYPE(ky_type_traceback, KY_QSTR_traceback, KY_TYPE_FLAG_NONE);
+static void traceback_obj_print(const ky_print_t *print, ky_obj_t self_in, ky_print_kind_t kind) {
+    (void)kind;
+    ky_printf(print, "<traceback object at %p>", (void *)self_in);
+}
+
+KY_DEFINE_CONST_OBJ_TYPE(ky_type_traceback, KY_QSTR_traceback, KY_TYPE_FLAG_NONE,
+    KY_SLOT(print, traceback_obj_print));
 constinit const ky_obj_traceback_t ky_const_empty_traceback_obj = {{&ky_type_traceback}, 0, 0, nullptr};
 
 static ky_obj_traceback_t *empty_traceback() {
@@ -635,7 +641,16 @@ void ky_obj_print_exception_with_limit(const ky_print_t *print, ky_obj_t exc, ky
         print_traceback(print, exc, limit);
         nlr_pop_jump_callback(true);
     }
-    ky_obj_print_helper(print, exc, PRINT_EXC);
+    // The message runs the arguments' __str__ and __repr__, which may raise
+    // (or run out of stack or memory): that ends the message with a note
+    // instead of leaving the printing half done.
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        ky_obj_print_helper(print, exc, PRINT_EXC);
+        nlr_pop();
+    } else {
+        ky_print_str(print, "<exception str() failed>");
+    }
     ky_print_str(print, "\n");
 }
 
@@ -756,12 +771,10 @@ static void traceback_print(const ky_print_t *print, const ky_arg_val_t *vals) {
     if (!ky_obj_is_exception_instance(value)) {
         ky_raise_TypeError(KY_ERROR_TEXT("invalid exception"));
     }
+    // None and 0 both mean no limit.
     ky_int_t limit = 0;
-    bool print_tb = true;
     if (vals[TB_ARG_limit].u_obj != ky_const_none) {
-        // An explicit limit of 0 prints no entries at all.
         limit = ky_obj_get_int(vals[TB_ARG_limit].u_obj);
-        print_tb = limit != 0;
     }
     ky_obj_exception_t *native = ky_obj_exception_get_native(value);
     traceback_saved_t saved;
@@ -769,8 +782,11 @@ static void traceback_print(const ky_print_t *print, const ky_arg_val_t *vals) {
     saved.traceback = native->traceback;
     saved.context = native->context;
     saved.cause = native->cause;
+    // A tb given replaces the exception's own traceback for the printing:
+    // None by the empty one, anything else must be a traceback object
+    // (whatever the limit, so that the default limit prints all of it).
     ky_obj_t tb = vals[TB_ARG_tb].u_obj;
-    if (tb != KY_OBJ_NULL && tb != ky_const_none && print_tb) {
+    if (tb != KY_OBJ_NULL && tb != ky_const_none) {
         ky_arg_validate_type(tb, &ky_type_traceback, KY_QSTR_tb);
     }
     nlr_push_jump_callback(&saved.node, traceback_restore);
@@ -778,9 +794,7 @@ static void traceback_print(const ky_print_t *print, const ky_arg_val_t *vals) {
         native->context = KY_OBJ_NULL;
         native->cause = KY_OBJ_NULL;
     }
-    if (!print_tb) {
-        native->traceback = empty_traceback();
-    } else if (tb != KY_OBJ_NULL) {
+    if (tb != KY_OBJ_NULL) {
         native->traceback = tb == ky_const_none ? empty_traceback() : ky_obj_to_ptr<ky_obj_traceback_t>(tb);
     }
     ky_obj_print_exception_with_limit(print, value, limit);

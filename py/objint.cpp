@@ -12,6 +12,7 @@
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
 #include "py/vstr.h"
@@ -349,9 +350,24 @@ ky_int_t ky_small_int_modulo(ky_int_t dividend, ky_int_t divisor) {
     return r;
 }
 
+ky_obj_t ky_obj_int_unwrap_subclass(ky_obj_t o) {
+    if (ky_obj_is_obj(o) && ky_obj_is_instance_type(ky_obj_get_type(o))) {
+        ky_obj_t native = ky_obj_cast_to_native_base(o, &ky_type_int);
+        if (native != KY_OBJ_NULL) {
+            return native;
+        }
+    }
+    return o;
+}
+
 ky_obj_t ky_obj_int_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_in) {
     if (op >= KY_BINARY_OP_INPLACE_OR && op <= KY_BINARY_OP_INPLACE_POWER) {
         op = (ky_binary_op_t)(op + (KY_BINARY_OP_OR - KY_BINARY_OP_INPLACE_OR));
+    }
+    if (op < KY_BINARY_OP_INPLACE_OR || op == KY_BINARY_OP_DIVMOD) {
+        // Comparisons and divmod are not retried reflected, so an instance
+        // of a subclass of int on the right takes part as its int here.
+        rhs_in = ky_obj_int_unwrap_subclass(rhs_in);
     }
     lhs_in = bool_to_int(lhs_in);
     rhs_in = bool_to_int(rhs_in);
@@ -429,9 +445,9 @@ ky_obj_t ky_obj_int_unary_op(ky_unary_op_t op, ky_obj_t o_in) {
 }
 
 ky_obj_t ky_obj_int_pow3(ky_obj_t base, ky_obj_t exp, ky_obj_t mod) {
-    base = bool_to_int(base);
-    exp = bool_to_int(exp);
-    mod = bool_to_int(mod);
+    base = ky_obj_int_unwrap_subclass(bool_to_int(base));
+    exp = ky_obj_int_unwrap_subclass(bool_to_int(exp));
+    mod = ky_obj_int_unwrap_subclass(bool_to_int(mod));
     if (!is_int(base) || !is_int(exp) || !is_int(mod)) {
         ky_raise_TypeError(KY_ERROR_TEXT("pow() with 3 arguments requires integers"));
     }
@@ -973,11 +989,12 @@ static const ky_rom_map_elem_t int_locals_dict_table[] = {
     {KY_ROM_QSTR(KY_QSTR_from_bytes), KY_ROM_PTR(&int_from_bytes_obj)},
     {KY_ROM_QSTR(KY_QSTR_to_bytes), KY_ROM_PTR(&int_to_bytes_obj)},
 };
-static KY_DEFINE_CONST_DICT(int_locals_dict, int_locals_dict_table);
+// Shared with bool, a subclass of int.
+KY_DEFINE_CONST_DICT(ky_obj_int_locals_dict, int_locals_dict_table);
 
 KY_DEFINE_CONST_OBJ_TYPE(ky_type_int, KY_QSTR_int, KY_TYPE_FLAG_PRINT_JSON,
     KY_SLOT(make_new, int_make_new),
     KY_SLOT(print, int_print),
     KY_SLOT(unary_op, ky_obj_int_unary_op),
     KY_SLOT(binary_op, ky_obj_int_binary_op),
-    KY_SLOT(locals_dict, const_cast<ky_obj_dict_t *>(&int_locals_dict)));
+    KY_SLOT(locals_dict, const_cast<ky_obj_dict_t *>(&ky_obj_int_locals_dict)));

@@ -18,6 +18,14 @@ struct ky_obj_int_t {
     mpz_t mpz;
 };
 
+struct ky_obj_dict_t;
+// The int an object stands for when it is an instance of a user subclass
+// of int (its native int), else the object itself.
+ky_obj_t ky_obj_int_unwrap_subclass(ky_obj_t o);
+
+// The methods of int, which bool shares.
+extern const ky_obj_dict_t ky_obj_int_locals_dict;
+
 // Construction: a small int when the value fits, else an int object.
 ky_obj_t ky_obj_new_int(ky_int_t value);
 ky_obj_t ky_obj_new_int_from_uint(ky_uint_t value);

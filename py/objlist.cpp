@@ -189,7 +189,11 @@ ky_obj_t ky_obj_list_remove(ky_obj_t self_in, ky_obj_t value) {
     if (i < 0) {
         ky_raise_ValueError(KY_ERROR_TEXT("object not in sequence"));
     }
-    list_pop_at(self, (size_t)i);
+    // The comparison that found the item may have shortened the list: a
+    // place that is gone has nothing left to remove.
+    if ((size_t)i < self->len) {
+        list_pop_at(self, (size_t)i);
+    }
     return ky_const_none;
 }
 
@@ -254,8 +258,10 @@ static void quicksort(ky_obj_t *head, ky_obj_t *tail, const sort_ctx_t *ctx) {
 
 // While the comparisons run (they may run any code, including code that
 // changes this list), the list is detached from its items: it looks empty,
-// and anything added to it goes to a fresh array. The items come back when
-// the sort ends, also when it ends with an exception.
+// over a one-slot array of its own with no room counted, so that anything
+// added to it goes to a fresh array and code that copies its (no) items
+// always has a valid pointer. The items come back when the sort ends, also
+// when it ends with an exception.
 struct sort_detach_t {
     nlr_jump_callback_node_t node;
     ky_obj_list_t *list;
@@ -276,12 +282,13 @@ void ky_obj_list_sort_with(ky_obj_t self_in, ky_obj_t key, bool reverse) {
     if (self->len <= 1) {
         return;
     }
+    ky_obj_t *stand_in = m_new0(ky_obj_t, 1);
     sort_detach_t detach;
     detach.list = self;
     detach.items = self->items;
     detach.len = self->len;
     detach.alloc = self->alloc;
-    self->items = nullptr;
+    self->items = stand_in;
     self->len = 0;
     self->alloc = 0;
     nlr_push_jump_callback(&detach.node, sort_reattach);
@@ -289,7 +296,7 @@ void ky_obj_list_sort_with(ky_obj_t self_in, ky_obj_t key, bool reverse) {
     sort_ctx_t ctx = {key, !reverse};
     quicksort(detach.items, detach.items + detach.len - 1, &ctx);
 
-    bool modified = self->items != nullptr || self->len != 0;
+    bool modified = self->items != stand_in || self->len != 0 || self->alloc != 0;
     nlr_pop_jump_callback(true);
     if (modified) {
         ky_raise_ValueError(KY_ERROR_TEXT("list modified during sort"));

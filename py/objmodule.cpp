@@ -165,6 +165,7 @@ KY_DEFINE_CONST_MAP(ky_builtin_module_map, builtin_module_table);
 static const ky_rom_map_elem_t builtin_extensible_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_array), KY_ROM_PTR(&ky_module_array)},
     {KY_ROM_QSTR(KY_QSTR_collections), KY_ROM_PTR(&ky_module_collections)},
+    {KY_ROM_QSTR(KY_QSTR_errno), KY_ROM_PTR(&ky_module_errno)},
     {KY_ROM_QSTR(KY_QSTR_io), KY_ROM_PTR(&ky_module_io)},
     {KY_ROM_QSTR(KY_QSTR_json), KY_ROM_PTR(&ky_module_json)},
 };

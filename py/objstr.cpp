@@ -5,6 +5,7 @@
 
 #include "py/kyprint.h"
 #include "py/objfun.h"
+#include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objslice.h"
 #include "py/objstr.h"
@@ -549,6 +550,7 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
 
 // The repetition count of s * n: ints and bools only.
 static bool get_repeat_count(ky_obj_t o, ky_int_t *n) {
+    o = ky_obj_int_unwrap_subclass(o);
     if (ky_obj_is_small_int(o) || o == ky_const_false || o == ky_const_true || ky_obj_is_type(o, &ky_type_int)) {
         *n = ky_obj_get_int(o);
         return true;
@@ -701,6 +703,7 @@ ky_obj_t ky_obj_str_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_i
 
 // A str index or slice bound: an int (or bool).
 static ky_int_t get_str_index(ky_obj_t index) {
+    index = ky_obj_int_unwrap_subclass(index);
     if (ky_obj_is_small_int(index) || index == ky_const_false || index == ky_const_true ||
         ky_obj_is_type(index, &ky_type_int)) {
         return ky_obj_get_int(index);
@@ -936,7 +939,13 @@ ky_obj_t ky_obj_bytes_make_new(const ky_obj_type_t *type, size_t n_args, size_t 
     if (n_args != 1) {
         ky_raise_TypeError(KY_ERROR_TEXT("wrong number of arguments"));
     }
+    // bytes(n) for an int n, a bool or a subclass of int: n zero bytes.
     ky_obj_t arg = args[0];
+    if (arg == ky_const_false || arg == ky_const_true) {
+        arg = ky_obj_new_small_int(arg == ky_const_true);
+    } else {
+        arg = ky_obj_int_unwrap_subclass(arg);
+    }
     if (ky_obj_is_small_int(arg)) {
         ky_int_t n = ky_obj_small_int_value(arg);
         if (n < 0) {

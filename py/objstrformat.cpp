@@ -293,6 +293,10 @@ void format_with_spec(const ky_print_t *print, ky_obj_t arg, const char *s, cons
         flags |= PF_FLAG_SHOW_PREFIX;
         ++s;
     }
+    if (e > s && e[-1] != 's') {
+        // A subclass of int is formatted as its int, as an int spec would.
+        arg = ky_obj_int_unwrap_subclass(arg);
+    }
     bool number = is_number(arg);
     if (s < e && *s == '0') {
         if (align == 0 && number) {
@@ -682,6 +686,10 @@ ky_obj_t ky_obj_str_modulo_format(ky_obj_t format, ky_obj_t rhs) {
 
         const char *conv_at = p;
         char conv = *p++;
+        if (conv != 'r' && conv != 's') {
+            // A subclass of int takes part as its int.
+            arg = ky_obj_int_unwrap_subclass(arg);
+        }
         switch (conv) {
             case 'c':
                 modulo_char(&print, arg, is_bytes, flags, width);

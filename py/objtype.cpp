@@ -7,6 +7,7 @@
 
 #include "py/gc.h"
 #include "py/kyprint.h"
+#include "py/objslice.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/objtype.h"
@@ -347,7 +348,11 @@ static void instance_lookup(ky_obj_t self_in, qstr attr, size_t slot_offset, ky_
 // ---- Calling what a lookup found ----
 
 // dest as a lookup leaves it: (function, self) or (function, null).
+// The special methods found on instances may themselves be instances (or
+// descriptors) that end up here again without ever entering bytecode, so
+// every call through these helpers checks the machine stack.
 static ky_obj_t call_found(const ky_obj_t *dest, size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    ky_cstack_check();
     if (dest[1] == KY_OBJ_NULL) {
         return ky_call_function_n_kw(dest[0], n_args, n_kw, args);
     }
@@ -355,16 +360,19 @@ static ky_obj_t call_found(const ky_obj_t *dest, size_t n_args, size_t n_kw, con
 }
 
 static ky_obj_t call_found_0(const ky_obj_t *dest) {
+    ky_cstack_check();
     ky_obj_t a[2] = {dest[0], dest[1]};
     return ky_call_method_n_kw(0, 0, a);
 }
 
 static ky_obj_t call_found_1(const ky_obj_t *dest, ky_obj_t arg) {
+    ky_cstack_check();
     ky_obj_t a[3] = {dest[0], dest[1], arg};
     return ky_call_method_n_kw(1, 0, a);
 }
 
 static ky_obj_t call_found_2(const ky_obj_t *dest, ky_obj_t arg1, ky_obj_t arg2) {
+    ky_cstack_check();
     ky_obj_t a[4] = {dest[0], dest[1], arg1, arg2};
     return ky_call_method_n_kw(2, 0, a);
 }
@@ -381,6 +389,8 @@ static ky_obj_t property_get(ky_obj_t prop, ky_obj_t obj) {
 // For a member that is not a method: member.__get__(obj, owner) if it has
 // __get__, else the member itself.
 static ky_obj_t apply_get_descriptor(ky_obj_t member, ky_obj_t obj, ky_obj_t owner) {
+    // Finding __get__ on the member may apply a descriptor again.
+    ky_cstack_check();
     ky_obj_t get[2];
     ky_load_method_maybe(member, KY_QSTR___get__, get);
     if (get[0] == KY_OBJ_NULL) {
@@ -534,6 +544,14 @@ static ky_obj_t instance_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t 
     ky_obj_t member[2];
     instance_lookup(lhs_in, name, SLOT_OFFSET(binary_op), member);
     if (member[0] == KY_OBJ_SENTINEL) {
+        if (op >= KY_BINARY_OP_REVERSE_OR && op <= KY_BINARY_OP_REVERSE_POWER &&
+            !ky_obj_is_instance_type(ky_obj_get_type(rhs_in))) {
+            // rhs op self, where rhs is native and did not answer for self:
+            // the operation of rhs with the native object ('ab' * n for a
+            // subclass of int).
+            return ky_binary_op((ky_binary_op_t)(op - (KY_BINARY_OP_REVERSE_OR - KY_BINARY_OP_OR)), rhs_in,
+                                native_of(lhs_in));
+        }
         return ky_binary_op(op, native_of(lhs_in), rhs_in);
     }
     if (member[0] == KY_OBJ_NULL) {
@@ -550,6 +568,7 @@ static ky_obj_t instance_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t 
 }
 
 ky_obj_t ky_obj_instance_call(ky_obj_t self_in, size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    ky_cstack_check();
     ky_obj_t member[2];
     instance_lookup(self_in, KY_QSTR___call__, SLOT_OFFSET(call), member);
     if (member[0] == KY_OBJ_NULL) {
@@ -987,6 +1006,9 @@ ky_obj_t ky_obj_new_type(qstr name, ky_obj_t bases_tuple, ky_obj_t locals_dict) 
         ky_obj_type_t *t = ky_obj_to_ptr<ky_obj_type_t>(bases->items[i]);
         if (!KY_OBJ_TYPE_HAS_SLOT(t, make_new)) {
             ky_raise_TypeError_varg(KY_ERROR_TEXT("type '%q' isn't an acceptable base type"), (qstr)t->name);
+        }
+        if (t == &ky_type_slice) {
+            ky_raise_NotImplementedError(KY_ERROR_TEXT("Cannot subclass slice"));
         }
         if (ky_obj_is_instance_type(t)) {
             t->flags |= KY_TYPE_FLAG_SUBCLASSED;

@@ -13,6 +13,7 @@
 
 #include <initializer_list>
 
+#include "py/builtin.h"
 #include "py/kyprint.h"
 #include "py/map.h"
 #include "py/nlr.h"
@@ -699,12 +700,18 @@ static ky_obj_t fold_unary(ky_unary_op_t op, ky_obj_t arg) {
 }
 
 // The modules whose integer attributes are compile-time constants (only
-// errno). Null while the module table has no errno module to look in; the
-// lookup must answer only integers and floats, never bound methods.
+// the built-in errno). Answers only integers and floats, never methods;
+// null for anything else.
 static ky_obj_t const_module_attr(qstr module, qstr attr) {
-    (void)module;
-    (void)attr;
-    return KY_OBJ_NULL;
+    if (module != KY_QSTR_errno) {
+        return KY_OBJ_NULL;
+    }
+    ky_map_elem_t *elem = ky_map_lookup(const_cast<ky_map_t *>(&ky_module_errno.globals->map), ky_obj_new_qstr(attr),
+                                        KY_MAP_LOOKUP);
+    if (elem == nullptr || !(ky_obj_is_small_int(elem->value) || ky_obj_is_float(elem->value))) {
+        return KY_OBJ_NULL;
+    }
+    return elem->value;
 }
 
 // ---------------------------------------------------------------------------

@@ -339,7 +339,8 @@ static ky_obj_t small_int_binary_op(ky_binary_op_t op, ky_obj_t lhs, ky_obj_t rh
             return ky_obj_new_float((float)a / (float)b);
         case KY_BINARY_OP_POWER: {
             if (b < 0) {
-                return ky_obj_new_float(powf((float)a, (float)b));
+                // A float power, with its rule for zero to a negative power.
+                return ky_obj_float_binary_op(KY_BINARY_OP_POWER, (float)a, rhs);
             }
             long long result = 1;
             long long base = a;

@@ -60,6 +60,7 @@ void ky_seq_multiply(const void *items, size_t item_size, size_t len, size_t tim
 
 bool ky_seq_get_repeat_count(ky_obj_t o, size_t *count) {
     ky_int_t n;
+    o = ky_obj_int_unwrap_subclass(o);
     if (ky_obj_is_small_int(o)) {
         n = ky_obj_small_int_value(o);
     } else if (o == ky_const_false || o == ky_const_true) {

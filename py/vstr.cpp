@@ -135,6 +135,10 @@ void vstr_add_str(vstr_t *vstr, const char *str) {
 }
 
 void vstr_add_strn(vstr_t *vstr, const char *str, size_t len) {
+    if (len == 0) {
+        // Nothing to copy, and str may be null.
+        return;
+    }
     // The text may lie in the buffer itself, which growing can move.
     if (vstr->buf != nullptr && str >= vstr->buf && str < vstr->buf + vstr->len) {
         size_t offset = (size_t)(str - vstr->buf);

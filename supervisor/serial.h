@@ -12,6 +12,9 @@ void serial_early_init(void);
 void serial_init(void);
 // True while the console has a host (or a display terminal runs).
 bool serial_connected(void);
+// Counts the times the console's host came or went, as the receive
+// interrupt saw it (each change also wakes the main loop).
+uint32_t serial_connection_changes(void);
 uint32_t serial_bytes_available(void);
 char serial_read(void);
 // Plain console output: no line-end conversion, never captured into

@@ -24,6 +24,9 @@ enum : int {
     ESEQ_ESC_BRACKET = 2,
     ESEQ_ESC_BRACKET_DIGIT = 3,
     ESEQ_ESC_O = 4,
+    // Inside ESC [ with parameter bytes that make no known sequence: the
+    // rest is dropped up to the final byte.
+    ESEQ_ESC_BRACKET_OTHER = 5,
 };
 
 // auto_indent_state bits.
@@ -415,6 +418,9 @@ static void process_escape(int c) {
             if (c >= '0' && c <= '9') {
                 rl.escape_seq = ESEQ_ESC_BRACKET_DIGIT;
                 rl.escape_seq_buf[0] = (char)c;
+            } else if (c >= 0x20 && c <= 0x3f) {
+                // Other parameter or intermediate bytes (';', '?', ...).
+                rl.escape_seq = ESEQ_ESC_BRACKET_OTHER;
             } else if (c == 'A') {
                 history_prev();
             } else if (c == 'B') {
@@ -430,6 +436,12 @@ static void process_escape(int c) {
             }
             return;
         case ESEQ_ESC_BRACKET_DIGIT:
+            if (c >= 0x20 && c <= 0x3f) {
+                // More parameters (ESC [ 1 5 ~, ESC [ 1 ; 5 D): not a
+                // sequence of ours, dropped whole.
+                rl.escape_seq = ESEQ_ESC_BRACKET_OTHER;
+                return;
+            }
             rl.escape_seq = ESEQ_NONE;
             if (c == '~') {
                 char d = rl.escape_seq_buf[0];
@@ -440,6 +452,13 @@ static void process_escape(int c) {
                 } else if (d == '3') {
                     delete_at_cursor();
                 }
+            }
+            return;
+        case ESEQ_ESC_BRACKET_OTHER:
+            // Parameter and intermediate bytes continue the sequence; the
+            // final byte (or anything that cannot be part of it) ends it.
+            if (c < 0x20 || c > 0x3f) {
+                rl.escape_seq = ESEQ_NONE;
             }
             return;
         case ESEQ_ESC_O:

@@ -33,7 +33,14 @@ int pyexec_handle_uncaught_exception(ky_obj_t exc, pyexec_result_t *result) {
         } else if (ky_obj_get_int_maybe(value, &code)) {
             // taken as it is
         } else {
-            ky_obj_print_helper(&ky_plat_print, value, PRINT_STR);
+            // The value's __str__ may raise: its default text then.
+            nlr_buf_t nlr;
+            if (nlr_push(&nlr) == 0) {
+                ky_obj_print_helper(&ky_plat_print, value, PRINT_STR);
+                nlr_pop();
+            } else {
+                ky_printf(&ky_plat_print, "<%q object at %p>", ky_obj_get_type_qstr(value), (void *)value);
+            }
             ky_print_str(&ky_plat_print, "\n");
             code = 1;
         }

@@ -3,7 +3,10 @@
 // Output goes to the USB serial port (once it is started) and, while
 // boot.py runs, into the boot-output buffer. Input arrives in interrupt
 // context from the serial driver into a 128-byte queue; the interrupt
-// character empties the queue and schedules a KeyboardInterrupt.
+// character empties the queue and schedules a KeyboardInterrupt. While the
+// queue is full, reception is turned off and the host's bytes wait in the
+// driver and on the host (whose USB link is flow-controlled) until the
+// program reads again: nothing is dropped.
 #include <string.h>
 
 #include "os/kernel.h"
@@ -28,6 +31,31 @@ static bool _serial_display_write_disabled = false;
 static const device *console_dev = nullptr;
 static uint8_t console_rx_buf[CONSOLE_RX_QUEUE_SIZE];
 static k_msgq console_rx_queue;
+// Reception is off because the queue was full. A byte read just before
+// finding that out waits in console_rx_held for the next free place.
+static volatile bool console_rx_stopped = false;
+static volatile bool console_rx_has_held = false;
+static uint8_t console_rx_held;
+// Whether the console had a host when the receive interrupt last looked, and
+// how often that changed.
+static volatile bool console_host_seen = false;
+static volatile uint32_t console_host_changes = 0;
+
+// Turns reception back on once the queue has room (interrupts locked, or in
+// the interrupt itself).
+static void console_rx_resume_locked(void) {
+    if (!console_rx_stopped) {
+        return;
+    }
+    if (console_rx_has_held) {
+        if (k_msgq_put(&console_rx_queue, &console_rx_held, K_NO_WAIT) != 0) {
+            return;
+        }
+        console_rx_has_held = false;
+    }
+    console_rx_stopped = false;
+    uart_irq_rx_enable(console_dev);
+}
 
 // boot_out.txt holds at most this many bytes, the marker included.
 #define BOOT_OUTPUT_LIMIT 512
@@ -35,6 +63,13 @@ static const char boot_output_truncated[] = "[truncated due to length]\n";
 
 static void console_rx_isr(const device *dev, void *user_data) {
     (void)user_data;
+    // The driver also interrupts when the host attaches or detaches.
+    bool attached = device_is_ready(dev);
+    if (attached != console_host_seen) {
+        console_host_seen = attached;
+        console_host_changes = console_host_changes + 1;
+        port_wake_main_task();
+    }
     while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
         uint8_t c;
         if (uart_fifo_read(dev, &c, 1) != 1) {
@@ -43,13 +78,24 @@ static void console_rx_isr(const device *dev, void *user_data) {
         if (ky_interrupt_char >= 0 && c == (uint8_t)ky_interrupt_char) {
             // Everything typed before the interrupt is dropped with it.
             k_msgq_purge(&console_rx_queue);
+            console_rx_has_held = false;
             ky_sched_keyboard_interrupt();
+            console_rx_resume_locked();
             continue;
         }
-        // When the queue is full the byte is dropped: the driver is always
-        // drained, so an interrupt character behind a full queue is still
-        // seen. A host that keeps to the raw-paste window never overfills it.
-        (void)k_msgq_put(&console_rx_queue, &c, K_NO_WAIT);
+        if (console_rx_stopped || k_msgq_put(&console_rx_queue, &c, K_NO_WAIT) != 0) {
+            // No room: keep this byte and leave the rest with the driver
+            // until the program reads. With reception off the driver only
+            // offers an interrupt character it holds back.
+            if (!console_rx_has_held) {
+                console_rx_held = c;
+                console_rx_has_held = true;
+            }
+            if (!console_rx_stopped) {
+                console_rx_stopped = true;
+                uart_irq_rx_disable(dev);
+            }
+        }
     }
 }
 
@@ -73,7 +119,9 @@ void serial_init(void) {
         return;
     }
     console_dev = dev;
+    console_host_seen = device_is_ready(dev);
     uart_irq_callback_user_data_set(dev, console_rx_isr, nullptr);
+    uart_irq_rx_wanted_char_set(dev, ky_interrupt_char);
     uart_irq_rx_enable(dev);
 }
 
@@ -82,6 +130,10 @@ void serial_init(void) {
 // board's pseudo-terminal with nothing attached).
 bool serial_connected(void) {
     return console_dev != nullptr && device_is_ready(console_dev);
+}
+
+uint32_t serial_connection_changes(void) {
+    return console_host_changes;
 }
 
 uint32_t serial_bytes_available(void) {
@@ -98,6 +150,11 @@ char serial_read(void) {
     }
     if (k_msgq_get(&console_rx_queue, &c, K_NO_WAIT) != 0) {
         c = 0xff;
+    }
+    if (console_rx_stopped) {
+        unsigned int key = irq_lock();
+        console_rx_resume_locked();
+        irq_unlock(key);
     }
     return (char)c;
 }
@@ -200,6 +257,11 @@ int ky_hal_stdin_rx_chr(void) {
 
 void ky_hal_set_interrupt_char(int c) {
     ky_interrupt_char = c;
+    // While the queue is full the driver holds input back; the interrupt
+    // character must still get through.
+    if (console_dev != nullptr) {
+        uart_irq_rx_wanted_char_set(console_dev, c);
+    }
 }
 
 static void plat_print_strn(void *env, const char *str, size_t len) {

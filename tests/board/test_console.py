@@ -113,10 +113,9 @@ def test_pty_console(sim):
         assert TITLE.sub(b"", got).endswith(WAIT_BLOCK), got
 
         # The host goes away during the wait and comes back: the status
-        # block is shown again. The wait notices at its next wake-up (up to
-        # about 5.5 s), so stay away longer than that.
+        # block is shown again.
         host.close()
-        time.sleep(8)
+        time.sleep(1)
         host = PtyTransport(board.path)
         r = RawRepl(host, timeout=TIMEOUT)
         got = r.read_until(WAIT_END)

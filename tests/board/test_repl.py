@@ -165,6 +165,27 @@ def test_cursor_and_deletion(sim):
         b.close()
 
 
+def test_unknown_escape_sequences_are_dropped_whole(sim):
+    b = repl_board(sim)
+    try:
+        # Keys whose sequences carry parameters or intermediates (Ctrl-Left,
+        # Ctrl-Right, F5, F12, Shift-Up, a bracketed-paste marker, a cursor
+        # report) leave nothing in the line and do not move the cursor.
+        unknown = [b"\x1b[1;5D", b"\x1b[1;5C", b"\x1b[15~", b"\x1b[24~", b"\x1b[1;2A", b"\x1b[200~",
+                   b"\x1b[12;40R", b"\x1b[?25h", b"\x1b[5~", b"\x1bOP"]
+        exchange(b, [(b"12", b"12")])
+        for seq in unknown:
+            b.send(seq)
+        exchange(b, [
+            (b"3", b"3"),
+            (b"\x1b[D", b"\b"),
+            (b"\x1b[1;5D\x1b[15~4", b"43\b"),
+            (b"\r", b"\r\n1243\r\n>>> "),
+        ])
+    finally:
+        b.close()
+
+
 def test_tab_completion(sim):
     b = repl_board(sim)
     try:
@@ -290,4 +311,4 @@ def test_paste_too_long_for_the_heap(sim):
 
 if __name__ == "__main__":
     main([test_expressions_and_statements, test_auto_indent, test_history, test_cursor_and_deletion,
-          test_tab_completion, test_control_keys, test_paste_mode, test_paste_too_long_for_the_heap])
+          test_unknown_escape_sequences_are_dropped_whole, test_tab_completion, test_control_keys, test_paste_mode, test_paste_too_long_for_the_heap])

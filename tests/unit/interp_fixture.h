@@ -44,8 +44,8 @@ inline void start(size_t heap_bytes = sizeof(heap_area), uint8_t *area = heap_ar
 
 inline void stop() {
     ky_deinit();
-    qstr_reset();
     gc_deinit();
+    qstr_reset();
     KY_STATE_THREAD(nlr_top) = nullptr;
 }
 

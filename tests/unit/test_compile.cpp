@@ -408,8 +408,8 @@ TEST_F(Compile, SyntaxErrors) {
         {"{1, 2: 3}\n", "expecting just a value for set", 1, "<module>"},
         {"def f():\n    super()\n", "super() can't find self", 2, "f"},
         {"f(a=1, 2)\n", "positional arg after keyword arg", 1, "<module>"},
-        // A * argument after a keyword would land among the keyword pairs.
-        {"f(a=1, *b)\n", "positional arg after keyword arg", 1, "<module>"},
+        // A * argument may follow a keyword, a plain positional one may not.
+        {"f(a=1, *b, c)\n", "positional arg after keyword arg", 1, "<module>"},
         {"f(**k, *a)\n", "* arg after **", 1, "<module>"},
         {"f(**k, a)\n", "positional arg after **", 1, "<module>"},
         {"f(1=2)\n", "LHS of keyword arg must be an id", 1, "<module>"},

@@ -467,7 +467,13 @@ TEST_F(Format, Floats) {
         {"%e", 1234.5f, "1.234500e+03"},
         {"%G", 1e-10f, "1E-10"},
         {"%g", 0.5f, "0.5"},
-        {"%010f", __builtin_inff(), "       inf"},
+        // Zero fill is zero fill for infinities and NaN too.
+        {"%010f", __builtin_inff(), "0000000inf"},
+        {"%08.2f", -__builtin_inff(), "-0000inf"},
+        {"%+06f", __builtin_nanf(""), "+00nan"},
+        // The digits that read back, not those of the stored word.
+        {"%f", 3.14f, "3.140000"},
+        {"%e", 3.3f, "3.300000e+00"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(modulo(str(c.fmt), ky_obj_new_float(c.value)), c.expect) << c.fmt;

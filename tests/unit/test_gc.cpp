@@ -20,22 +20,32 @@
 #include "py/kystate.h"
 #include "py/misc.h"
 #include "py/nlr.h"
+#include "py/objdict.h"
+#include "py/objfun.h"
 #include "py/obj.h"
 #include "py/runtime.h"
 #include "simboard/sim_memory.h"
 #include "supervisor/port_heap.h"
 
-// Until the runtime provides the real finaliser (the `__del__` lookup),
-// finalisers go to a hook the tests control.
+// Finalisers of the test objects go to a hook the tests control: the objects
+// have a type whose `__del__` calls it, found by the runtime's finaliser.
 namespace {
 void (*finaliser_probe)(void *obj) = nullptr;
-}
-extern "C" void tarnwick_test_gc_finaliser(void *obj) {
+
+ky_obj_t fake_del(ky_obj_t self) {
     if (finaliser_probe != nullptr) {
-        finaliser_probe(obj);
+        finaliser_probe(KY_OBJ_TO_PTR(self));
     }
+    return ky_const_none;
 }
-void gc_run_finaliser(void *obj) __attribute__((weak, alias("tarnwick_test_gc_finaliser")));
+KY_DEFINE_CONST_FUN_OBJ_1(fake_del_obj, fake_del);
+const ky_rom_map_elem_t fake_locals_dict_table[] = {
+    {KY_ROM_QSTR(KY_QSTR___del__), KY_ROM_PTR(&fake_del_obj)},
+};
+KY_DEFINE_CONST_DICT(fake_locals_dict, fake_locals_dict_table);
+KY_DEFINE_CONST_OBJ_TYPE(fake_type, KY_QSTR_object, KY_TYPE_FLAG_NONE,
+    KY_SLOT(locals_dict, const_cast<ky_obj_dict_t *>(&fake_locals_dict)));
+}  // namespace
 
 namespace {
 
@@ -43,8 +53,7 @@ constexpr size_t kHeapSize = 8192;
 
 // A type word for objects that want their finaliser run (the collector skips
 // finalisers of blocks whose type word is still 0).
-const ky_obj_base_t fake_type_storage = {nullptr};
-const ky_obj_type_t *const kFakeType = reinterpret_cast<const ky_obj_type_t *>(&fake_type_storage);
+const ky_obj_type_t *const kFakeType = &fake_type;
 
 // Hidden references: the complement of an address is never a 16-byte
 // aligned word, so it keeps nothing alive.
@@ -164,7 +173,8 @@ uint8_t *test_heap = nullptr;
 bool alive(const void *p) { return gc_nbytes(p) != 0; }
 
 // Each test gets a fresh port heap, an 8 KiB collected heap from it, empty
-// roots and the real stack top; the state record is restored afterwards.
+// roots, the real stack top and a recursion limit; the state record is
+// restored afterwards.
 class Gc : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -178,6 +188,8 @@ protected:
         KY_STATE_THREAD(pystack_cur) = nullptr;
         KY_STATE_THREAD(nlr_top) = nullptr;
         KY_STATE_THREAD(stack_top) = thread_stack_top();
+        // Finalisers are called through the checked call path.
+        KY_STATE_THREAD(stack_limit) = 256 * 1024;
         KY_GC_STRESS = false;
         finaliser_probe = nullptr;
         test_heap = static_cast<uint8_t *>(port_malloc(kHeapSize, false));
@@ -829,9 +841,6 @@ class GcFinaliser : public Gc {
 protected:
     void SetUp() override {
         Gc::SetUp();
-        if (reinterpret_cast<void *>(&gc_run_finaliser) != reinterpret_cast<void *>(&tarnwick_test_gc_finaliser)) {
-            GTEST_SKIP() << "the runtime's finaliser is linked in";
-        }
         flog = &log_;
         finaliser_probe = record_finaliser;
     }

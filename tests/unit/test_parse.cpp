@@ -204,6 +204,11 @@ TEST_F(Parse, ConstantFolding) {
         {"x = 1 << 30\n", "expr_stmt(x const(1073741824))"},
         {"x = 1073741823 + 1\n", "expr_stmt(x const(1073741824))"},
         {"x = 1 + y\n", "expr_stmt(x arith_expr(1 <OP_PLUS> y))"},
+        // Attributes of the built-in errno module are constants.
+        {"x = errno.ENOENT, errno.EAGAIN + 1\n", "expr_stmt(x const((2, 12)))"},
+        {"x = errno.errorcode, errno.NOSUCH, os.ENOENT\n",
+         "expr_stmt(x testlist_star_expr(atom_expr_normal(errno trailer_period(errorcode)) "
+         "atom_expr_normal(errno trailer_period(NOSUCH)) atom_expr_normal(os trailer_period(ENOENT))))"},
         // Comparisons are not folded.
         {"x = 1 < 2\n", "expr_stmt(x comparison(1 <OP_LESS> 2))"},
         // Logical operators.

@@ -536,7 +536,7 @@ TEST_F(SimConsole, HostBytesArriveInOrderWithBackPressureNotLoss) {
     EXPECT_EQ(device_get_binding("uart@nowhere"), nullptr);
     std::string data;
     for (int i = 0; i < 200; i++) {
-        data.push_back((char)(i == 50 ? 3 : 'A' + i % 26));  // Ctrl-C is just a byte here
+        data.push_back((char)(i == 50 ? 3 : 'A' + i % 26));  // no wanted byte: Ctrl-C is just a byte
     }
     ASSERT_EQ(write(host_in[1], data.data(), data.size()), (ssize_t)data.size());
     // With reception off the FIFO fills up and the rest stays with the host.
@@ -549,6 +549,22 @@ TEST_F(SimConsole, HostBytesArriveInOrderWithBackPressureNotLoss) {
     uart_irq_rx_enable(dev);
     receive(data.size());
     EXPECT_EQ(std::string(received.begin(), received.end()), data);
+}
+
+TEST_F(SimConsole, AnInterruptCharacterGetsThroughWhileReceptionIsOff) {
+    std::string data(100, 'x');
+    data[30] = 3;
+    data[40] = 3;
+    uart_irq_rx_wanted_char_set(dev, 3);
+    ASSERT_EQ(write(host_in[1], data.data(), data.size()), (ssize_t)data.size());
+    // Each Ctrl-C in turn moves to the head, what was before it goes, and
+    // only the Ctrl-C bytes are handed out.
+    receive(2);
+    EXPECT_EQ(received, (std::vector<uint8_t>{3, 3}));
+    // Then reception on: the rest, in order.
+    uart_irq_rx_enable(dev);
+    receive(2 + 59);
+    EXPECT_EQ(std::string(received.begin() + 2, received.end()), std::string(59, 'x'));
 }
 
 TEST_F(SimConsole, OutputReachesTheHostAndHostEofIsRecorded) {

@@ -17,5 +17,9 @@ void uart_irq_rx_disable(const device *dev);
 int uart_irq_update(const device *dev);
 int uart_irq_rx_ready(const device *dev);
 int uart_fifo_read(const device *dev, uint8_t *buf, int size);
+// The byte (0-255, or -1 for none) that the receiver lets through while
+// reception is off, as USB serial stacks watch for a wanted character in
+// what they hold back; everything before it in the held bytes is dropped.
+void uart_irq_rx_wanted_char_set(const device *dev, int c);
 // Blocking single-byte output.
 void uart_poll_out(const device *dev, unsigned char c);

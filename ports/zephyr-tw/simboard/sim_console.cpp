@@ -6,7 +6,13 @@
 // host tools open as they would the board's USB serial port.
 // A reader thread moves host bytes into a 64-byte device FIFO, like a USB
 // endpoint buffer, and raises the receive interrupt. While the FIFO is full it
-// stops reading, so the host is held back and nothing is dropped here. Output
+// stops reading, so the host is held back and nothing is dropped here. The
+// firmware turns reception off while it has no room for more; the bytes then
+// wait in the FIFO and with the host. The firmware's interrupt character
+// (its "wanted" character, Ctrl-C while a program runs) among the bytes held
+// back still gets through: it moves to the head of the FIFO, the bytes
+// before it (which the interrupt discards anyway) are dropped, and the
+// device offers just that byte although reception is off. Output
 // is written one byte at a time and blocks while the host does not read, with
 // interrupts still served in between.
 //
@@ -14,7 +20,8 @@
 // hang-up while no one has the slave side open; the reader thread watches
 // for that and the device is "ready" only while a host is attached. Output
 // made while no host is attached is dropped, as a USB serial port with no
-// host drops it, rather than being handed stale to the next one.
+// host drops it, and so is what the last host left unread, rather than being
+// handed stale to the next one.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -103,6 +110,12 @@ int uart_fifo_read(const device *dev, uint8_t *buf, int size) {
     return (dev && dev->uart && size > 0) ? dev->uart->fifo_read(dev, buf, size) : 0;
 }
 
+void uart_irq_rx_wanted_char_set(const device *dev, int c) {
+    if (dev && dev->uart && dev->uart->wanted_char_set) {
+        dev->uart->wanted_char_set(dev, c);
+    }
+}
+
 void uart_poll_out(const device *dev, unsigned char c) {
     if (dev && dev->uart) {
         dev->uart->poll_out(dev, c);
@@ -132,14 +145,57 @@ struct Console {
     // A pseudo-terminal, with a host that may come and go.
     bool pty = false;
     std::atomic<bool> host_attached{true};
+    // The host came or went since the receive interrupt last ran.
+    std::atomic<bool> host_changed{false};
+    // The slave side's path, and whether what the last host left unread
+    // there is still to be discarded.
+    char pty_path[128] = "";
+    std::atomic<bool> discard_pending{false};
 
-    // Guarded by the CPU token.
+    // Guarded by the CPU token; rx_enabled is read by the reader thread too.
     uart_irq_callback_user_data_t cb = nullptr;
     void *user_data = nullptr;
-    bool rx_enabled = false;
+    std::atomic<bool> rx_enabled{false};
+    // The byte let through while reception is off (-1: none); the firmware's
+    // interrupt character.
+    std::atomic<int> wanted{-1};
 };
 
 Console g_con;
+
+// With reception off: moves the first wanted character the FIFO holds to
+// its head, dropping what lies before it. True when the head is one.
+bool promote_interrupt_locked(Console &c) {
+    int wanted = c.wanted.load();
+    if (wanted < 0) {
+        return false;
+    }
+    for (size_t i = 0; i < c.count; i++) {
+        if (c.fifo[(c.head + i) % SIM_CONSOLE_FIFO_SIZE] == (uint8_t)wanted) {
+            c.head = (c.head + i) % SIM_CONSOLE_FIFO_SIZE;
+            c.count -= i;
+            if (i > 0) {
+                c.room.notify_one();
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the firmware may read the byte at the head: always while reception
+// is on, else only the wanted character (moved there first).
+bool head_readable_locked(Console &c) {
+    if (c.count == 0) {
+        return false;
+    }
+    return c.rx_enabled || promote_interrupt_locked(c);
+}
+
+bool head_readable() {
+    std::lock_guard<std::mutex> lock(g_con.mx);
+    return head_readable_locked(g_con);
+}
 
 // The terminal's settings before raw mode; written once before the handlers
 // that read them are installed.
@@ -204,14 +260,38 @@ bool stop_requested(int ms) {
 // there is nothing to wait on.
 constexpr int PTY_ATTACH_POLL_MS = 20;
 
+// A host coming or going raises the receive interrupt, so the firmware sees
+// the change even with no byte to read (as a USB stack reports a new line
+// state).
+void host_change_raise() {
+    g_con.host_changed.store(true);
+    sim_irq_raise(SIM_IRQ_CONSOLE);
+}
+
 void pty_host_left() {
-    g_con.host_attached.store(false);
+    if (g_con.host_attached.exchange(false)) {
+        g_con.discard_pending.store(true);
+        host_change_raise();
+    }
+}
+
+// A serial port whose host has closed it keeps nothing for the next host:
+// the output the last one left unread waits in the slave side's input and
+// is only discarded from that side, so the reader thread opens it briefly.
+void discard_unread_output() {
+    if (!g_con.discard_pending.exchange(false)) {
+        return;
+    }
+    int slave = open(g_con.pty_path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave >= 0) {
+        tcflush(slave, TCIFLUSH);
+        close(slave);
+    }
 }
 
 void pty_host_arrived() {
-    // Whatever went out while no one was attached is not for this host.
-    tcflush(g_con.out_fd, TCOFLUSH);
     g_con.host_attached.store(true);
+    host_change_raise();
 }
 
 void *reader_main(void *) {
@@ -229,6 +309,7 @@ void *reader_main(void *) {
             space = SIM_CONSOLE_FIFO_SIZE - c.count;
         }
         if (c.pty && !c.host_attached.load()) {
+            discard_unread_output();
             pollfd p = {c.in_fd, POLLIN, 0};
             if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
                 pty_host_arrived();
@@ -273,14 +354,18 @@ void *reader_main(void *) {
             eof = true;
             continue;
         }
+        bool readable;
         {
             std::lock_guard<std::mutex> lock(c.mx);
             for (ssize_t i = 0; i < n; i++) {
                 c.fifo[(c.head + c.count) % SIM_CONSOLE_FIFO_SIZE] = buf[i];
                 c.count++;
             }
+            readable = head_readable_locked(c);
         }
-        sim_irq_raise(SIM_IRQ_CONSOLE);
+        if (readable) {
+            sim_irq_raise(SIM_IRQ_CONSOLE);
+        }
     }
 }
 
@@ -289,21 +374,21 @@ size_t fifo_level() {
     return g_con.count;
 }
 
-// The receive interrupt. The callback is expected to drain the FIFO; if it
+
+// The receive interrupt, for bytes to read or a host that came or went. The
+// callback is expected to drain the FIFO; if it
 // took some bytes but left others (the reader refilled it meanwhile), the
 // interrupt stays asserted for the next switch point.
 void console_isr(void *) {
     Console &c = g_con;
-    if (!c.rx_enabled || !c.cb) {
+    bool changed = c.host_changed.exchange(false);
+    if (!c.cb || (!changed && !head_readable())) {
         return;
     }
     size_t before = fifo_level();
-    if (before == 0) {
-        return;
-    }
     c.cb(&sim_console_device, c.user_data);
     size_t after = fifo_level();
-    if (c.rx_enabled && after > 0 && after < before) {
+    if (after > 0 && after < before && head_readable()) {
         sim_irq_raise(SIM_IRQ_CONSOLE);
     }
 }
@@ -326,13 +411,18 @@ void con_rx_disable(const device *) { g_con.rx_enabled = false; }
 
 int con_update(const device *) { return 1; }
 
-int con_rx_ready(const device *) { return g_con.rx_enabled && fifo_level() > 0 ? 1 : 0; }
+int con_rx_ready(const device *) { return head_readable() ? 1 : 0; }
 
 int con_fifo_read(const device *, uint8_t *buf, int size) {
     Console &c = g_con;
     int n = 0;
     {
         std::lock_guard<std::mutex> lock(c.mx);
+        // With reception off only the wanted character at the head is
+        // handed out, one at a time.
+        if (!c.rx_enabled) {
+            size = head_readable_locked(c) ? 1 : 0;
+        }
         while (n < size && c.count > 0) {
             buf[n++] = c.fifo[c.head];
             c.head = (c.head + 1) % SIM_CONSOLE_FIFO_SIZE;
@@ -393,8 +483,17 @@ void con_poll_out(const device *, unsigned char ch) {
     }
 }
 
+void con_wanted_char_set(const device *, int ch) {
+    g_con.wanted = (ch >= 0 && ch <= 255) ? ch : -1;
+    // A wanted byte may already be waiting behind a full FIFO.
+    if (head_readable()) {
+        sim_irq_raise(SIM_IRQ_CONSOLE);
+    }
+}
+
 const sim_uart_ops CONSOLE_OPS = {
-    con_callback_set, con_rx_enable, con_rx_disable, con_update, con_rx_ready, con_fifo_read, con_poll_out,
+    con_callback_set, con_rx_enable, con_rx_disable, con_update,
+    con_rx_ready, con_fifo_read, con_poll_out, con_wanted_char_set,
 };
 
 }  // namespace
@@ -478,6 +577,8 @@ void sim_console_start(int in_fd, int out_fd) {
             fprintf(stderr, "tarnwick-sim: console: cannot open a pseudo-terminal: %s\n", strerror(errno));
             sim_exit(SIM_EXIT_ABORT);
         }
+        snprintf(c.pty_path, sizeof(c.pty_path), "%s", path);
+        c.discard_pending.store(false);
         printf("console: %s\n", path);
         fflush(stdout);
         in_fd = out_fd = fd;
@@ -532,6 +633,7 @@ void sim_console_stop(void) {
     c.cb = nullptr;
     c.user_data = nullptr;
     c.rx_enabled = false;
+    c.wanted = -1;
     std::lock_guard<std::mutex> lock(c.mx);
     c.head = 0;
     c.count = 0;

@@ -12,6 +12,7 @@ struct sim_uart_ops {
     int (*irq_rx_ready)(const device *dev);
     int (*fifo_read)(const device *dev, uint8_t *buf, int size);
     void (*poll_out)(const device *dev, unsigned char c);
+    void (*wanted_char_set)(const device *dev, int c);  // may be NULL
 };
 
 struct device {

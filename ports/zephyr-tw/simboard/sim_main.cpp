@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "simboard/sim_kernel.h"
 #include "simboard/sim_usb.h"
@@ -17,13 +18,16 @@ __attribute__((weak)) int tarnwick_run_file(const char *path) {
 namespace {
 
 // The main thread's stack: a static array, so its addresses lie low like the
-// board's RAM. Sanitizer frames are much larger.
+// board's RAM. Sanitizer frames are much larger. Below it lies a guard page
+// that nothing may touch, so that running past the end of the stack is a
+// clean fault instead of silently overwriting whatever lies below.
 #ifdef TARNWICK_SANITIZE
 constexpr size_t MAIN_STACK_SIZE = 192 * 1024;
 #else
 constexpr size_t MAIN_STACK_SIZE = 32 * 1024;
 #endif
-alignas(4096) char g_main_stack[MAIN_STACK_SIZE];
+constexpr size_t GUARD_SIZE = 4096;
+alignas(4096) char g_main_stack[GUARD_SIZE + MAIN_STACK_SIZE];
 
 // The RTOS's default priority for its main thread; the firmware lowers it.
 constexpr int MAIN_THREAD_PRIORITY = 0;
@@ -58,8 +62,12 @@ int main(int argc, char **argv) {
         bool pty = strcmp(sim_options.console_mode, "pty") == 0;
         sim_drive_start(sim_options.drive_path, pty ? stdout : stderr);
     }
-    k_tid_t t = sim_thread_create_with_stack(main_thread, nullptr, MAIN_THREAD_PRIORITY, g_main_stack,
-                                             sizeof(g_main_stack));
+    if (mprotect(g_main_stack, GUARD_SIZE, PROT_NONE) != 0) {
+        perror("tarnwick-sim: guard page");
+        return 1;
+    }
+    k_tid_t t = sim_thread_create_with_stack(main_thread, nullptr, MAIN_THREAD_PRIORITY, g_main_stack + GUARD_SIZE,
+                                             MAIN_STACK_SIZE);
     sim_thread_host_join(t);
     sim_exit(g_result);
 }
