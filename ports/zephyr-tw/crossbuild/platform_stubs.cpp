@@ -82,6 +82,7 @@ bool device_is_ready(const device *) { return false; }
 int uart_irq_callback_user_data_set(const device *, uart_irq_callback_user_data_t, void *) { return 0; }
 void uart_irq_rx_enable(const device *) {}
 void uart_irq_rx_disable(const device *) {}
+void uart_irq_rx_wanted_char_set(const device *, int) {}
 int uart_irq_update(const device *) { return 0; }
 int uart_irq_rx_ready(const device *) { return 0; }
 int uart_fifo_read(const device *, uint8_t *, int) { return 0; }
