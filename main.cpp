@@ -24,6 +24,7 @@
 #include "supervisor/shared/main_loop.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/run_reason.h"
+#include "shared-bindings/usb_cdc/Serial.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/status_leds.h"
@@ -614,6 +615,7 @@ int tarnwick_run_file(const char *path) {
     set_safe_mode(port_init());
     port_heap_init();
     serial_early_init();
+    usb_cdc_console_without_usb();
     serial_init();
     if (port_run_file_with_drive()) {
         // The board's drive, as the program would find it on the board; the

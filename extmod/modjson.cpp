@@ -4,6 +4,7 @@
 
 #include "py/builtin.h"
 #include "py/kyprint.h"
+#include "py/objarray.h"
 #include "py/objdict.h"
 #include "py/objint.h"
 #include "py/objlist.h"
@@ -367,14 +368,12 @@ static ky_obj_t json_load(ky_obj_t stream) {
     if (s == nullptr || s->read == nullptr) {
         ky_obj_t method[2];
         ky_load_method_maybe(stream, KY_QSTR_readinto, method);
-        if (method[0] == KY_OBJ_NULL || &ky_type_bytearray == nullptr) {
+        if (method[0] == KY_OBJ_NULL) {
             ky_get_stream_raise(stream, KY_STREAM_OP_READ);
         }
         r.readinto = method[0];
         r.readinto_self = method[1];
-        ky_obj_t size = ky_obj_new_small_int(64);
-        const ky_obj_type_t *t = &ky_type_bytearray;
-        r.chunk = KY_OBJ_TYPE_GET_SLOT(t, make_new)(t, 1, 0, &size);
+        r.chunk = ky_obj_new_bytearray_of_zeros(64);
     }
     return json_parse(&r);
 }

@@ -1124,12 +1124,16 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
 }
 
 void gc_free(void *ptr) {
-    if (ptr == nullptr || KY_STATE_THREAD(gc_lock_depth) >= LOCK_STEP) {
+    // While a collection runs, frees do nothing: they come from finalisers,
+    // which run inside whatever allocation started the collection, and that
+    // code may still hold the memory a finaliser lets go of (a dict being
+    // rehashed whose __del__ clears it). What is unreachable goes at the
+    // next collection.
+    if (ptr == nullptr || KY_STATE_THREAD(gc_lock_depth) != 0) {
         return;
     }
     size_t block;
-    ky_state_mem_area_t *area =
-        area_of_head(ptr, &block, (KY_STATE_THREAD(gc_lock_depth) & LOCK_COLLECTING) != 0);
+    ky_state_mem_area_t *area = area_of_head(ptr, &block, false);
     bit_clear(area->gc_finaliser_table_start, block);
     note_blocks_freed(area, block);
     atb_clear(area->gc_alloc_table_start, block, alloc_length(area, block));

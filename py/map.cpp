@@ -218,6 +218,12 @@ void ky_map_rehash(ky_map_t *map) {
     size_t used = 0;
     bool all_qstrs = true;
     for (size_t i = 0; i < old_alloc; ++i) {
+        // The allocation may have run finalisers, and each hash may run
+        // code: either may have changed the map.
+        if (map->table != old_table || map->alloc != old_alloc || map->used != old_used) {
+            m_del(ky_map_elem_t, new_table, new_alloc);
+            return;
+        }
         ky_obj_t key = old_table[i].key;
         if (key == KY_OBJ_NULL || key == KY_OBJ_SENTINEL) {
             continue;
@@ -520,6 +526,11 @@ void ky_set_rehash(ky_set_t *set) {
     const size_t old_used = set->used;
     size_t used = 0;
     for (size_t i = 0; i < old_alloc; ++i) {
+        // Finalisers run by the allocation, or a hash, may have changed it.
+        if (set->table != old_table || set->alloc != old_alloc || set->used != old_used) {
+            m_del(ky_obj_t, new_table, new_alloc);
+            return;
+        }
         ky_obj_t elem = old_table[i];
         if (elem == KY_OBJ_NULL || elem == KY_OBJ_SENTINEL) {
             continue;

@@ -138,23 +138,37 @@ static constinit const ky_obj_module_t main_module = {{&ky_type_module}, &ky_sta
 // Keys are interned names; a dotted name is the full name of a submodule.
 // Modules of the system that are not part of this build are absent.
 
+// Hardware modules.
+extern const ky_obj_module_t board_module;
+extern const ky_obj_module_t digitalio_module;
+extern const ky_obj_module_t microcontroller_module;
+extern const ky_obj_module_t nvm_module;
+extern const ky_obj_module_t rotaryio_module;
+extern const ky_obj_module_t usb_cdc_module;
+
 static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_aesio), KY_ROM_PTR(&ky_module_aesio)},
+    {KY_ROM_QSTR(KY_QSTR_board), KY_ROM_PTR(&board_module)},
     {KY_ROM_QSTR(KY_QSTR_builtins), KY_ROM_PTR(&ky_module_builtins)},
+    {KY_ROM_QSTR(KY_QSTR_digitalio), KY_ROM_PTR(&digitalio_module)},
     {KY_ROM_QSTR(KY_QSTR_gc), KY_ROM_PTR(&ky_module_gc)},
     {KY_ROM_QSTR(KY_QSTR_getpass), KY_ROM_PTR(&ky_module_getpass)},
     {KY_ROM_QSTR(KY_QSTR_hashlib), KY_ROM_PTR(&ky_module_hashlib)},
     {KY_ROM_QSTR(KY_QSTR_kyvern), KY_ROM_PTR(&ky_module_kyvern)},
     {KY_ROM_QSTR(KY_QSTR_math), KY_ROM_PTR(&ky_module_math)},
+    {KY_ROM_QSTR(KY_QSTR_microcontroller), KY_ROM_PTR(&microcontroller_module)},
     {KY_ROM_QSTR(KY_QSTR_msgpack), KY_ROM_PTR(&ky_module_msgpack)},
+    {KY_ROM_QSTR(KY_QSTR_nvm), KY_ROM_PTR(&nvm_module)},
     {KY_ROM_QSTR(KY_QSTR_os), KY_ROM_PTR(&os_module)},
     {KY_ROM_QSTR(KY_QSTR_rainbowio), KY_ROM_PTR(&rainbowio_module)},
     {KY_ROM_QSTR(KY_QSTR_random), KY_ROM_PTR(&ky_module_random)},
+    {KY_ROM_QSTR(KY_QSTR_rotaryio), KY_ROM_PTR(&rotaryio_module)},
     {KY_ROM_QSTR(KY_QSTR_storage), KY_ROM_PTR(&storage_module)},
     {KY_ROM_QSTR(KY_QSTR_struct), KY_ROM_PTR(&ky_module_struct)},
     {KY_ROM_QSTR(KY_QSTR_sys), KY_ROM_PTR(&ky_module_sys)},
     {KY_ROM_QSTR(KY_QSTR_time), KY_ROM_PTR(&time_module)},
     {KY_ROM_QSTR(KY_QSTR_traceback), KY_ROM_PTR(&ky_module_traceback)},
+    {KY_ROM_QSTR(KY_QSTR_usb_cdc), KY_ROM_PTR(&usb_cdc_module)},
     {KY_ROM_QSTR(KY_QSTR_warnings), KY_ROM_PTR(&ky_module_warnings)},
     {KY_ROM_QSTR(KY_QSTR_zlib), KY_ROM_PTR(&ky_module_zlib)},
     {KY_ROM_QSTR(KY_QSTR___future__), KY_ROM_PTR(&future_module)},

@@ -3,7 +3,7 @@
 # again: it installs only what is missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ g++-multilib python3 python3-serial libgtest-dev
+packages=(cmake ninja-build g++ g++-multilib libtsan2 python3 python3-serial libgtest-dev
           gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
           libnbd-bin fuse3 fusefat mtools dosfstools libmbedtls-dev:i386)
 

@@ -4,13 +4,10 @@
 
 #include "lib/inflate/inflate.h"
 #include "py/builtin.h"
+#include "py/objarray.h"
 #include "py/objstr.h"
 #include "py/objstrinternal.h"
 #include "py/runtime.h"
-
-// The bytearray type's constructor over existing storage, when the build
-// has the type.
-ky_obj_t ky_obj_new_bytearray_by_ref(size_t n, void *items) __attribute__((weak));
 
 // The output grows 256 bytes at a time; the collector's heap can often
 // extend the block in place. When it cannot and no larger block is free,
@@ -75,8 +72,7 @@ static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args, ky_map_t *k
         s->count_only = true;
         err = tw_inflate(s, wrap);
         if (err == TW_INFLATE_OK) {
-            // One byte more: the bytes object ends its data with a NUL.
-            err = zlib_run(s, in, bufinfo.len, wrap, s->out_len + 1, nullptr);
+            err = zlib_run(s, in, bufinfo.len, wrap, s->out_len > 0 ? s->out_len : 1, nullptr);
         }
     }
     uint8_t *data = s->out;
@@ -87,30 +83,25 @@ static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args, ky_map_t *k
         m_free(data);
         ky_raise_type_arg(&ky_type_ValueError, ky_obj_new_small_int(err));
     }
-    if (ky_obj_new_bytearray_by_ref != nullptr) {
-        if (len > 0 && cap > len) {
-            // The result moves to a block of exactly its size and the
-            // growing buffer is freed at once, so its space stays in one
-            // piece for the next large block (the buffer ends wherever its
-            // last move put it). Short of memory for that copy, the result
-            // keeps the buffer itself, trimmed.
-            uint8_t *exact = static_cast<uint8_t *>(m_malloc_maybe(len));
-            if (exact != nullptr) {
-                memcpy(exact, data, len);
-                m_free(data);
-                data = exact;
-            } else {
-                uint8_t *trimmed = static_cast<uint8_t *>(m_realloc_maybe(data, len, false));
-                if (trimmed != nullptr) {
-                    data = trimmed;
-                }
+    if (len > 0 && cap > len) {
+        // The result moves to a block of exactly its size and the growing
+        // buffer is freed at once, so its space stays in one piece for the
+        // next large block (the buffer ends wherever its last move put it).
+        // Short of memory for that copy, the result keeps the buffer
+        // itself, trimmed.
+        uint8_t *exact = static_cast<uint8_t *>(m_malloc_maybe(len));
+        if (exact != nullptr) {
+            memcpy(exact, data, len);
+            m_free(data);
+            data = exact;
+        } else {
+            uint8_t *trimmed = static_cast<uint8_t *>(m_realloc_maybe(data, len, false));
+            if (trimmed != nullptr) {
+                data = trimmed;
             }
         }
-        return ky_obj_new_bytearray_by_ref(len, data);
     }
-    // Without bytearray in the build the result is bytes.
-    vstr_t out = {cap, len, reinterpret_cast<char *>(data), false};
-    return ky_obj_new_bytes_from_vstr(&out);
+    return ky_obj_new_bytearray_by_ref(len, data);
 }
 static KY_DEFINE_CONST_FUN_OBJ_KW(zlib_decompress_obj, 0, zlib_decompress);
 

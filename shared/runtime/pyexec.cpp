@@ -114,6 +114,9 @@ static int parse_compile_execute(const pyexec_source_t *source, ky_parse_input_k
             ky_compiled_module_t compiled = {context, nullptr};
             ky_raw_code_load_mem(reinterpret_cast<const uint8_t *>(source->text->buf), source->text->len,
                                  &compiled);
+            // Everything is copied out of the file's text: the program runs
+            // without it.
+            vstr_clear(source->text);
             module_fun = ky_make_function_from_proto_fun(compiled.rc, context, nullptr);
         } else {
             ky_parse_tree_t tree = ky_parse(lex, input_kind);

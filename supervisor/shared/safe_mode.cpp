@@ -3,6 +3,7 @@
 #include "supervisor/shared/safe_mode.h"
 
 #include "os/kernel.h"
+#include "shared-bindings/microcontroller/Processor.h"
 #include "supervisor/port.h"
 #include "supervisor/serial.h"
 #include "supervisor/shared/status_leds.h"
@@ -49,8 +50,13 @@ safe_mode_t wait_for_safe_mode_reset(void) {
         return reason;
     }
     _safe_mode = SAFE_MODE_NONE;
-    // This board always reports an unknown reset cause, which opens the
-    // window like a power-on does.
+    // No window after a brown-out, a wake from deep sleep, the watchdog or a
+    // debugger's rescue: only when a person may be at the reset button.
+    mcu_reset_reason_t cause = common_hal_mcu_processor_get_reset_reason();
+    if (cause != RESET_REASON_POWER_ON && cause != RESET_REASON_SOFTWARE && cause != RESET_REASON_RESET_PIN &&
+        cause != RESET_REASON_UNKNOWN) {
+        return SAFE_MODE_NONE;
+    }
     safe_mode_on_next_reset(SAFE_MODE_USER);
     status_led_init();
     uint64_t start = supervisor_ticks_ms64();

@@ -6,7 +6,8 @@
 // character empties the queue and schedules a KeyboardInterrupt. While the
 // queue is full, reception is turned off and the host's bytes wait in the
 // driver and on the host (whose USB link is flow-controlled) until the
-// program reads again: nothing is dropped.
+// program reads again: nothing is dropped. (The port's UART engine does
+// this; see shared-bindings/busio/UART.h.)
 #include <string.h>
 
 #include "os/kernel.h"
@@ -16,6 +17,7 @@
 #include "py/runtime.h"
 #include "supervisor/background_callback.h"
 #include "supervisor/port.h"
+#include "shared-bindings/usb_cdc/Serial.h"
 #include "supervisor/serial.h"
 #include "supervisor/shared/translate/compressed_string.h"
 
@@ -26,135 +28,54 @@ static bool _serial_console_early_inited = false;
 static bool _serial_console_write_disabled = false;
 static bool _serial_display_write_disabled = false;
 
-// The console's receive side.
-#define CONSOLE_RX_QUEUE_SIZE 128
-static const device *console_dev = nullptr;
-static uint8_t console_rx_buf[CONSOLE_RX_QUEUE_SIZE];
-static k_msgq console_rx_queue;
-// Reception is off because the queue was full. A byte read just before
-// finding that out waits in console_rx_held for the next free place.
-static volatile bool console_rx_stopped = false;
-static volatile bool console_rx_has_held = false;
-static uint8_t console_rx_held;
-// Whether the console had a host when the receive interrupt last looked, and
-// how often that changed.
-static volatile bool console_host_seen = false;
-static volatile uint32_t console_host_changes = 0;
-
-// Turns reception back on once the queue has room (interrupts locked, or in
-// the interrupt itself).
-static void console_rx_resume_locked(void) {
-    if (!console_rx_stopped) {
-        return;
-    }
-    if (console_rx_has_held) {
-        if (k_msgq_put(&console_rx_queue, &console_rx_held, K_NO_WAIT) != 0) {
-            return;
-        }
-        console_rx_has_held = false;
-    }
-    console_rx_stopped = false;
-    uart_irq_rx_enable(console_dev);
-}
+// The console: the USB console port (usb_cdc.console), taken at
+// serial_init; NULL when boot.py disabled it. Its receive side queues bytes
+// in interrupt context and turns the interrupt character into a
+// KeyboardInterrupt.
+static usb_cdc_serial_obj_t *usb_console = nullptr;
 
 // boot_out.txt holds at most this many bytes, the marker included.
 #define BOOT_OUTPUT_LIMIT 512
 static const char boot_output_truncated[] = "[truncated due to length]\n";
 
-static void console_rx_isr(const device *dev, void *user_data) {
-    (void)user_data;
-    // The driver also interrupts when the host attaches or detaches.
-    bool attached = device_is_ready(dev);
-    if (attached != console_host_seen) {
-        console_host_seen = attached;
-        console_host_changes = console_host_changes + 1;
-        port_wake_main_task();
-    }
-    while (uart_irq_update(dev) && uart_irq_rx_ready(dev)) {
-        uint8_t c;
-        if (uart_fifo_read(dev, &c, 1) != 1) {
-            break;
-        }
-        if (ky_interrupt_char >= 0 && c == (uint8_t)ky_interrupt_char) {
-            // Everything typed before the interrupt is dropped with it.
-            k_msgq_purge(&console_rx_queue);
-            console_rx_has_held = false;
-            ky_sched_keyboard_interrupt();
-            console_rx_resume_locked();
-            continue;
-        }
-        if (console_rx_stopped || k_msgq_put(&console_rx_queue, &c, K_NO_WAIT) != 0) {
-            // No room: keep this byte and leave the rest with the driver
-            // until the program reads. With reception off the driver only
-            // offers an interrupt character it holds back.
-            if (!console_rx_has_held) {
-                console_rx_held = c;
-                console_rx_has_held = true;
-            }
-            if (!console_rx_stopped) {
-                console_rx_stopped = true;
-                uart_irq_rx_disable(dev);
-            }
-        }
-    }
-}
-
 void serial_early_init(void) {
     if (_serial_console_early_inited) {
         return;
     }
-    k_msgq_init(&console_rx_queue, console_rx_buf, 1, CONSOLE_RX_QUEUE_SIZE);
     _serial_console_early_inited = true;
 }
 
 void serial_init(void) {
     serial_early_init();
-    if (console_dev != nullptr) {
-        return;
-    }
-    // The console is taken even while no host is attached: whether one is
-    // shows in serial_connected().
-    const device *dev = device_get_binding("cdc_acm_0");
-    if (dev == nullptr) {
-        return;
-    }
-    console_dev = dev;
-    console_host_seen = device_is_ready(dev);
-    uart_irq_callback_user_data_set(dev, console_rx_isr, nullptr);
-    uart_irq_rx_wanted_char_set(dev, ky_interrupt_char);
-    uart_irq_rx_enable(dev);
+    usb_console = usb_cdc_serial_get_console();
 }
 
 // With the console interface present the console counts as connected; the
 // device stops being ready when its host side goes away (the simulated
 // board's pseudo-terminal with nothing attached).
 bool serial_connected(void) {
-    return console_dev != nullptr && device_is_ready(console_dev);
-}
-
-uint32_t serial_connection_changes(void) {
-    return console_host_changes;
+    return usb_console != nullptr && !common_hal_busio_uart_deinited(usb_console);
 }
 
 uint32_t serial_bytes_available(void) {
-    if (console_dev == nullptr) {
+    if (usb_console == nullptr) {
         return 0;
     }
-    return k_msgq_num_used_get(&console_rx_queue);
+    return common_hal_busio_uart_rx_characters_available(usb_console);
 }
 
+// How often a host attached to or left the console (the supervisor shows
+// its status again to a new host).
+uint32_t serial_connection_changes(void) {
+    return usb_console != nullptr ? usb_console->host_changes : 0;
+}
+
+// One byte without waiting, or 0xff. While the queue is full the host is
+// held back; taking a byte lets it go on.
 char serial_read(void) {
     uint8_t c = 0xff;
-    if (console_dev == nullptr) {
-        return (char)c;
-    }
-    if (k_msgq_get(&console_rx_queue, &c, K_NO_WAIT) != 0) {
+    if (usb_console == nullptr || !common_hal_busio_uart_read_nowait(usb_console, &c)) {
         c = 0xff;
-    }
-    if (console_rx_stopped) {
-        unsigned int key = irq_lock();
-        console_rx_resume_locked();
-        irq_unlock(key);
     }
     return (char)c;
 }
@@ -164,12 +85,11 @@ void serial_write_substring(const char *text, uint32_t len) {
         return;
     }
     // The display terminal would be written here; this build has none.
-    if (_serial_console_write_disabled || console_dev == nullptr) {
+    // The console flag gates output at any time, not only at USB start.
+    if (_serial_console_write_disabled || !usb_cdc_console_is_enabled() || usb_console == nullptr) {
         return;
     }
-    for (uint32_t i = 0; i < len; i++) {
-        uart_poll_out(console_dev, (unsigned char)text[i]);
-    }
+    common_hal_busio_uart_write(usb_console, (const uint8_t *)text, len);
 }
 
 void serial_write(const char *text) {
@@ -259,8 +179,8 @@ void ky_hal_set_interrupt_char(int c) {
     ky_interrupt_char = c;
     // While the queue is full the driver holds input back; the interrupt
     // character must still get through.
-    if (console_dev != nullptr) {
-        uart_irq_rx_wanted_char_set(console_dev, c);
+    if (usb_console != nullptr) {
+        common_hal_busio_uart_set_wanted_char(usb_console, c);
     }
 }
 

@@ -16,6 +16,7 @@ import zlib
 
 from boardrun import Board, main
 from rawrepl import BoardTransport, RawRepl
+from test_drive import boot_until_wait, drive
 
 TIMEOUT_S = 120
 
@@ -185,6 +186,43 @@ def test_damaged_streams_are_refused(sim):
     # Trailing bytes after a complete stream are ignored.
     cases.append((None, z + b"trailing", data))
     check_cases(sim, cases)
+
+
+LARGE_PROGRAM = """
+import gc, hashlib, zlib
+
+
+def one(data):
+    r = zlib.decompress(data)
+    return "%d %s" % (len(r), hashlib.new("sha256", r).digest().hex())
+
+
+def many(data, n):
+    total = 0
+    for i in range(n):
+        r = zlib.decompress(data)
+        total += len(r) + r[i]
+        r = None
+    return total
+
+
+gc.collect()
+print(one(DATA) if REPEAT == 1 else many(DATA, REPEAT))
+"""
+
+
+def test_zlib_results_near_the_heap_size(sim):
+    # 60 to 150 KiB of a heap of about 200, each in a fresh interpreter:
+    # growing step by step runs out of room first for the larger ones, and
+    # a copy of the result into a block of its own may not fit.
+    for k in range(60, 151, 10):
+        data = bytes(range(256)) * (k * 4) + b"end"
+        rc, out = run_program(sim, "DATA = %r\nREPEAT = 1\n" % zlib.compress(data, 9) + LARGE_PROGRAM)
+        assert (rc, out.strip()) == (0, "%d %s" % (len(data), hashlib.sha256(data).hexdigest())), (k, out)
+    # Results one after another do not leave the heap in pieces.
+    mid = data_sets()["text"] * 5
+    rc, out = run_program(sim, "DATA = %r\nREPEAT = 40\n" % zlib.compress(mid, 6) + LARGE_PROGRAM)
+    assert (rc, out.strip()) == (0, str(40 * len(mid) + sum(mid[:40]))), out
 
 
 HASH_PROGRAM = """
@@ -441,7 +479,57 @@ def test_aes_matches_openssl(sim):
         b.close()
 
 
+# code.py on the board's drive reads a configuration and a compressed log
+# the host copied there, and saves its state as JSON and MessagePack files.
+DRIVE_BOOT = "import storage\nstorage.remount('/', readonly=False)\n"
+DRIVE_CODE = """import hashlib, io, json, msgpack, zlib
+with open("/config.json") as f:
+    cfg = json.load(f)
+print(json.dumps([cfg[k] for k in sorted(cfg)]))
+with open("/config.json", "rb") as f:
+    print(json.load(f) == cfg)
+with open("/log.gz", "rb") as f:
+    log = zlib.decompress(f.read(), 31)
+print(len(log), hashlib.new("sha256", log).digest().hex())
+state = [cfg["name"], len(log), cfg["limits"]["max"], None, True, -32, 1.5]
+with open("/state.json", "w") as f:
+    json.dump(state, f, separators=(",", ":"))
+with open("/state.mp", "wb") as f:
+    msgpack.pack(state, f)
+with open("/state.mp", "rb") as f:
+    print(msgpack.unpack(f, use_list=False))
+"""
+
+
+def test_code_py_with_files_on_the_drive(sim):
+    cfg = {"name": "pump \u00e9", "limits": {"max": 40000}, "pins": [2, 3, 5], "on": True, "t": -0.5}
+    log = data_sets()["text"] * 3
+    with tempfile.TemporaryDirectory() as d:
+        flash = os.path.join(d, "flash.img")
+        boot_until_wait(sim, flash)  # the first boot formats the drive
+        files = {"/config.json": json.dumps(cfg).encode(), "/log.gz": gzip.compress(log, 9),
+                 "/boot.py": DRIVE_BOOT.encode(), "/code.py": DRIVE_CODE.encode()}
+        for path, data in files.items():
+            host = os.path.join(d, "f")
+            with open(host, "wb") as f:
+                f.write(data)
+            drive(flash, "put", host, path)
+        got = boot_until_wait(sim, flash).decode()
+        state = ["pump \u00e9", len(log), 40000, None, True, -32, 1.5]
+        want = "\r\n".join(["code.py output:", json.dumps([cfg[k] for k in sorted(cfg)], ensure_ascii=False), "True",
+                             "%d %s" % (len(log), hashlib.sha256(log).hexdigest()), repr(tuple(state)), "",
+                             "Code done running."])
+        assert want in got, got
+        assert json.loads(drive(flash, "get", "/state.json", binary=True)) == state
+        # The fixed encodings: fixstr, int16 for the length, int32 for 40000, nil,
+        # true, int8, float32.
+        want_mp = (b"\x97\xa7pump \xc3\xa9" + b"\xd1" + len(log).to_bytes(2, "big") + b"\xd2\x00\x00\x9c\x40" +
+                   b"\xc0\xc3\xd0\xe0\xca\x3f\xc0\x00\x00")
+        assert drive(flash, "get", "/state.mp", binary=True) == want_mp
+
+
 if __name__ == "__main__":
     main([test_zlib_levels_and_wrappings, test_gzip_command_streams, test_damaged_streams_are_refused,
+          test_zlib_results_near_the_heap_size,
           test_hashlib_matches_sha_tools, test_getpass_at_the_console, test_modules_at_the_repl,
-          test_host_sends_a_compressed_document, test_aes_matches_openssl])
+          test_host_sends_a_compressed_document, test_aes_matches_openssl, test_code_py_with_files_on_the_drive])

@@ -141,7 +141,7 @@ def test_every_program_imports_alike_from_py_and_kyv(sim):
             shutil.copy(flash, os.path.join(wdir, "flash.img"))
             workers.append(wdir)
 
-        def run_one(job_index):
+        def run_pair(job_index, heap):
             rel, name = jobs[job_index]
             wdir = workers[job_index % WORKERS]
             results = []
@@ -150,11 +150,23 @@ def test_every_program_imports_alike_from_py_and_kyv(sim):
                 with open(runner, "w") as f:
                     f.write("import os\nos.chdir('/%s/%s')\nimport %s\n" % (kind, rel, name))
                 try:
-                    r = subprocess.run([sim, "--run", "run%d.py" % job_index, "--flash", "flash.img"], cwd=wdir,
-                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                    r = subprocess.run([sim, *heap, "--run", "run%d.py" % job_index, "--flash", "flash.img"],
+                                       cwd=wdir, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
                     results.append((r.returncode, r.stdout.replace(b"\r\n", b"\n")))
                 except subprocess.TimeoutExpired:
                     results.append(("timeout", b""))
+            return results
+
+        def run_one(job_index):
+            rel, name = jobs[job_index]
+            results = run_pair(job_index, [])
+            # A program that fills the heap succeeds or fails by where the
+            # heap's areas happened to grow: when one side ran out of memory,
+            # the pair runs again with other initial heap sizes.
+            for heap in ("64k", "128k"):
+                if results[0] == results[1] or b"MemoryError" not in results[0][1] + results[1][1]:
+                    break
+                results = run_pair(job_index, ["--heap-size", heap])
             return rel, name, results
 
         # Jobs of one worker run one after another: it has one flash file.
@@ -262,8 +274,9 @@ import collections, json
 print(collections.where, json.dumps(1), hasattr(os, 'listdir'))
 saved = sys.path
 sys.path = []
-import collections as builtin_collections
-print(hasattr(builtin_collections, 'where'), hasattr(builtin_collections, 'OrderedDict'))
+import collections as builtin_collections, json as builtin_json
+print(hasattr(builtin_collections, 'where'), hasattr(builtin_collections, 'OrderedDict'),
+      builtin_json.dumps([1]))
 sys.path = saved
 try:
     import extramod
@@ -305,12 +318,12 @@ cut ValueError incompatible .kyv file False
 nothere ImportError no module named 'nothere' False
 can't import name nothing
 file json from /lib True
-False True
+False True [1]
 no module named 'extramod'
 /extra/extramod.py
 True
 Traceback (most recent call last):
-  File "code.py", line 63, in <module>
+  File "code.py", line 64, in <module>
   File "kmod.py", line 8, in fail
 ValueError: bottom reached
 

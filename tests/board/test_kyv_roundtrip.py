@@ -23,6 +23,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 TIMEOUT_S = 120
+HEAP_RETRIES = ("64k", "128k")
 
 
 def run(cmd, cwd=None):
@@ -58,6 +59,15 @@ def round_trip(path, sim, cross, out_dir, run_it):
         return None
     want = run([sim, "--run", name], cwd)
     got = run([sim, "--run", kyv], cwd)
+    # A program that fills the heap succeeds or fails by where the heap's
+    # areas happened to grow, which differs between compiling on the board
+    # and loading compiled code: when one side ran out of memory the pair
+    # is compared again with other initial heap sizes.
+    for heap in HEAP_RETRIES:
+        if want[:2] == got[:2] or (b"MemoryError" not in want[1] + got[1]):
+            break
+        want = run([sim, "--heap-size", heap, "--run", name], cwd)
+        got = run([sim, "--heap-size", heap, "--run", kyv], cwd)
     if want[:2] == got[:2]:
         return None
     diff = "".join(difflib.unified_diff(

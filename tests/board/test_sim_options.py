@@ -10,7 +10,7 @@ import sys
 TIMEOUT_S = 60
 
 OPTIONS = ["--help", "--run", "--heap-size", "--pystack-size", "--log", "--max-reboots",
-           "--exit-on-idle", "--unique-id", "--console", "--drive"]
+           "--exit-on-idle", "--unique-id", "--console", "--drive", "--control", "--data"]
 
 
 def run(sim, *args):
@@ -60,6 +60,11 @@ def main():
         ["--drive"],
         ["--drive="],
         ["--drive", "/tmp/" + "d" * 120],
+        ["--control"],
+        ["--control="],
+        ["--workbench", "/tmp/" + "w" * 120],
+        ["--data", "usb"],
+        ["--data"],
     ]
     for args in bad:
         r = run(sim, *args)
@@ -71,7 +76,8 @@ def main():
     # Sizes that parse are accepted: together with --help the program stops
     # right after reading the options.
     for args in (["--heap-size", "64k", "--pystack-size=4096", "--help"],
-                 ["--max-reboots=0", "--unique-id", "0011223344556677", "--help"]):
+                 ["--max-reboots=0", "--unique-id", "0011223344556677", "--help"],
+                 ["--data", "pty", "--control=/tmp/x.sock", "--workbench", "/tmp/y.sock", "--help"]):
         r = run(sim, *args)
         check(" ".join(args) + " accepted", r.returncode == 0, f"status {r.returncode}: {r.stderr!r}")
 

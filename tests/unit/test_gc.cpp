@@ -883,6 +883,26 @@ GC_TEST_IN_CLEAN_FRAME(GcFinaliser, UnreachableFinaliserBlocksAreFinalisedBefore
     EXPECT_EQ(hide(flog->objs[0]), live);
 }
 
+// A finaliser runs inside the allocation that started the collection, and
+// may let go of memory that the interrupted code still holds (a dict being
+// rehashed that its __del__ clears): that free waits for the next
+// collection, which takes the block once nothing refers to it.
+uintptr_t g_freed_by_finaliser;
+void free_in_finaliser(void *) { gc_free(reveal(g_freed_by_finaliser)); }
+
+GC_TEST_IN_CLEAN_FRAME(GcFinaliser, FreesFromAFinaliserWaitForTheNextCollection) {
+    finaliser_probe = free_in_finaliser;
+    uintptr_t held = alloc_hidden(64);
+    root_hidden(0, held);
+    g_freed_by_finaliser = held;
+    alloc_hidden_finaliser(kFakeType);
+    collect_clean();
+    EXPECT_TRUE(alive_hidden(held));
+    roots()[0] = nullptr;
+    collect_clean();
+    EXPECT_FALSE(alive_hidden(held));
+}
+
 TEST_F(GcFinaliser, TeardownFinalisesEverythingStillAllocated) {
     // A freed finaliser block reused without a finaliser is not finalised.
     void *freed = gc_alloc(16, GC_ALLOC_FLAG_HAS_FINALISER);

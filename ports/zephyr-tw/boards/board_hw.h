@@ -13,3 +13,7 @@ void board_saved_word_write(uint32_t value);
 // Copies up to `len` bytes of the processor's unique id into `buf`; returns
 // how many bytes the id has there (0 when it cannot be read).
 size_t board_unique_id_read(uint8_t *buf, size_t len);
+
+// Why the chip last reset, in the numbering of microcontroller.ResetReason
+// (the reset-cause register on the board).
+uint8_t board_reset_cause_read(void);

@@ -82,15 +82,16 @@ bool device_is_ready(const device *) { return false; }
 int uart_irq_callback_user_data_set(const device *, uart_irq_callback_user_data_t, void *) { return 0; }
 void uart_irq_rx_enable(const device *) {}
 void uart_irq_rx_disable(const device *) {}
-void uart_irq_rx_wanted_char_set(const device *, int) {}
 int uart_irq_update(const device *) { return 0; }
 int uart_irq_rx_ready(const device *) { return 0; }
 int uart_fifo_read(const device *, uint8_t *, int) { return 0; }
 void uart_poll_out(const device *, unsigned char) {}
+void uart_irq_rx_wanted_char_set(const device *, int) {}
 
 uint32_t board_saved_word_read(void) { return 0; }
 void board_saved_word_write(uint32_t) {}
 size_t board_unique_id_read(uint8_t *, size_t) { return 0; }
+uint8_t board_reset_cause_read(void) { return 6; }  // unknown
 long port_heap_size_override(void) { return -1; }
 long port_pystack_size_override(void) { return -1; }
 bool port_run_file_with_drive(void) { return false; }
@@ -116,6 +117,28 @@ void ky_hal_switch_point(void) {}
 
 int main(void) { return tarnwick_main(); }
 
+#include "os/gpio.h"
+// The OS's device record; the firmware only passes pointers to it around.
+struct device {
+    const char *name;
+};
+const device os_gpio_port0 = {"gpio-port@0"};
+int gpio_pin_configure(const device *, gpio_pin_t, gpio_flags_t) { return 0; }
+int gpio_port_set_bits(const device *, gpio_port_pins_t) { return 0; }
+int gpio_port_clear_bits(const device *, gpio_port_pins_t) { return 0; }
+int gpio_port_get(const device *, gpio_port_value_t *value) {
+    *value = 0;
+    return 0;
+}
+int gpio_pin_interrupt_configure(const device *, gpio_pin_t, gpio_flags_t) { return 0; }
+void gpio_init_callback(gpio_callback *callback, gpio_callback_handler_t handler, gpio_port_pins_t pin_mask) {
+    callback->next = nullptr;
+    callback->handler = handler;
+    callback->pin_mask = pin_mask;
+}
+int gpio_add_callback(const device *, gpio_callback *) { return 0; }
+int gpio_remove_callback(const device *, gpio_callback *) { return 0; }
+void k_busy_wait(uint32_t) {}
 // The disk access layer and the USB device stack.
 int disk_access_register(disk_info *) { return 0; }
 int disk_access_unregister(disk_info *) { return 0; }

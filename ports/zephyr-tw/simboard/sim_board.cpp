@@ -14,6 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "simboard/sim_gpio.h"
 #include "simboard/sim_kernel.h"
 #include "simboard/sim_usb.h"
 
@@ -34,17 +37,24 @@ sim_options_t sim_options = {
     nullptr,  // flash_stats
     -1,       // flash_hide_area
     nullptr,  // drive_path
+    nullptr,  // control_path
+    "none",   // data_mode
 };
 
 namespace {
 
 const char ENV_SAVED_WORD[] = "TARNWICK_SIM_SAVED_WORD";
 const char ENV_REBOOTS[] = "TARNWICK_SIM_REBOOTS";
+const char ENV_RESET_CAUSE[] = "TARNWICK_SIM_RESET_CAUSE";
 
 // A board that ran this long before rebooting is not in a reboot loop.
 constexpr int64_t QUICK_REBOOT_NS = 10LL * 1000 * 1000 * 1000;
 
 uint32_t g_saved_word = 0;
+// Why this boot happened (the chip's reset-cause register), and what the
+// next reset will report unless something else resets the board first.
+uint8_t g_reset_cause = SIM_RESET_POWER_ON;
+std::atomic<uint8_t> g_next_reset_cause{SIM_RESET_SOFTWARE};
 long g_reboots = 0;  // consecutive quick warm reboots before this boot
 char **g_argv = nullptr;
 int64_t g_boot_ns = 0;
@@ -90,6 +100,10 @@ void sim_board_boot(int argc, char **argv) {
     if (word && parse_ulong(word, 16, 0xFFFFFFFFul, &v)) {
         g_saved_word = (uint32_t)v;
     }
+    const char *cause = getenv(ENV_RESET_CAUSE);
+    if (cause && parse_ulong(cause, 10, 7, &v)) {
+        g_reset_cause = (uint8_t)v;
+    }
     const char *count = getenv(ENV_REBOOTS);
     if (count && parse_ulong(count, 10, LONG_MAX, &v)) {
         g_reboots = (long)v;
@@ -97,6 +111,27 @@ void sim_board_boot(int argc, char **argv) {
     // Programs the firmware might start must not see the hand-over.
     unsetenv(ENV_SAVED_WORD);
     unsetenv(ENV_REBOOTS);
+    unsetenv(ENV_RESET_CAUSE);
+}
+
+uint8_t sim_reset_cause(void) { return g_reset_cause; }
+
+void sim_set_next_reset_cause(uint8_t cause) { g_next_reset_cause.store(cause); }
+
+[[noreturn]] void sim_power_cut(void) {
+    // Nothing is flushed or saved: RAM is gone, the flash keeps what was
+    // programmed up to now.
+    sim_console_restore_terminal();
+    _exit(SIM_EXIT_POWER_CUT);
+}
+
+[[noreturn]] void sim_power_cycle(void) {
+    // Power off and on again: RAM, and with it the saved word, is lost.
+    g_saved_word = 0;
+    g_reboots = 0;
+    g_boot_ns = mono_ns();
+    sim_set_next_reset_cause(SIM_RESET_POWER_ON);
+    sys_reboot(0);
 }
 
 long sim_board_reboot_count(void) { return g_reboots; }
@@ -131,6 +166,9 @@ long sim_board_reboot_count(void) { return g_reboots; }
     setenv(ENV_SAVED_WORD, buf, 1);
     snprintf(buf, sizeof(buf), "%ld", count);
     setenv(ENV_REBOOTS, buf, 1);
+    snprintf(buf, sizeof(buf), "%u", (unsigned)g_next_reset_cause.load());
+    setenv(ENV_RESET_CAUSE, buf, 1);
+    sim_gpio_save_for_reboot();
     sim_flash_write_stats();
     // The new process saves the terminal settings afresh: hand them back.
     sim_console_restore_terminal();
@@ -217,6 +255,16 @@ const char USAGE[] =
     "                       nbdfuse reach it); without it a per-run path; the\n"
     "                       path is printed as \"drive: PATH\" at boot (on stdout\n"
     "                       with --console pty, else on stderr)\n"
+    "  --data MODE          the USB data port (when boot.py enables it): \"none\"\n"
+    "                       (the default; the port is there but no host end) or\n"
+    "                       \"pty\", a pseudo-terminal printed as \"data: PATH\"\n"
+    "                       when the port comes up (on stdout with --console\n"
+    "                       pty, else on stderr)\n"
+    "  --control PATH       listen on the Unix socket PATH for workbench commands\n"
+    "                       (drive and read pins, trace their changes, turn an\n"
+    "                       encoder, press reset, brown-out, cut the power);\n"
+    "                       printed as \"control: PATH\" before the board boots\n"
+    "                       (--workbench PATH is the same)\n"
     "\n"
     "Exit status: the program's result (0 or 1 for --run), 2 for a bad command\n"
     "line, 3 halted in the idle loop, 4 reboot limit reached, 6 power cut,\n"
@@ -272,7 +320,9 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                      strcmp(name, "--console") == 0 || strcmp(name, "--flash") == 0 ||
                      strcmp(name, "--flash-stats") == 0 || strcmp(name, "--flash-cut") == 0 ||
                      strcmp(name, "--flash-fail-erase") == 0 || strcmp(name, "--flash-fail-write") == 0 ||
-                     strcmp(name, "--flash-hide-area") == 0 || strcmp(name, "--drive") == 0;
+                     strcmp(name, "--flash-hide-area") == 0 || strcmp(name, "--drive") == 0 ||
+                     strcmp(name, "--control") == 0 || strcmp(name, "--workbench") == 0 ||
+                     strcmp(name, "--data") == 0;
         if (!known) {
             return usage_error("unknown option '%s'", name);
         }
@@ -354,6 +404,22 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                 return usage_error("socket path '%s' for %s is too long (at most 107 bytes)", value, name);
             }
             o->drive_path = value;
+        } else if (strcmp(name, "--control") == 0 || strcmp(name, "--workbench") == 0) {
+            if (!*value) {
+                return usage_error("option '%s' needs a socket path", name);
+            }
+            if (strlen(value) >= 108) {
+                return usage_error("socket path '%s' for %s is too long (at most 107 bytes)", value, name);
+            }
+            o->control_path = value;
+        } else if (strcmp(name, "--data") == 0) {
+            if (strcmp(value, "none") == 0) {
+                o->data_mode = "none";
+            } else if (strcmp(value, "pty") == 0) {
+                o->data_mode = "pty";
+            } else {
+                return usage_error("data port mode '%s' is not supported (\"none\" or \"pty\")", value);
+            }
         } else if (strcmp(name, "--console") == 0) {
             if (strcmp(value, "stdio") == 0) {
                 o->console_mode = "stdio";

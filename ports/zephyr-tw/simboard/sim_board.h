@@ -27,6 +27,8 @@ struct sim_options_t {
     const char *flash_stats;  // --flash-stats FILE: counters written at exit
     long flash_hide_area;     // --flash-hide-area ID: that flash area cannot be opened (-1: none)
     const char *drive_path;   // --drive PATH: the drive's socket; NULL: a per-run path
+    const char *control_path; // --control PATH: the workbench socket, or NULL
+    const char *data_mode;    // --data MODE: "none" or "pty" (the USB data port)
 };
 extern sim_options_t sim_options;
 
@@ -42,6 +44,20 @@ extern sim_options_t sim_options;
 // re-executed process). A cold start reads 0.
 uint32_t sim_saved_word_get(void);
 void sim_saved_word_set(uint32_t value);
+
+// The chip's reset cause, in the numbering of microcontroller.ResetReason.
+// A start of the simulator is a power-on; a warm reboot the firmware asks
+// for is a software reset unless the workbench set another cause first (the
+// reset button, a brown-out).
+enum : uint8_t { SIM_RESET_POWER_ON = 0, SIM_RESET_BROWNOUT = 1, SIM_RESET_SOFTWARE = 2, SIM_RESET_PIN = 4 };
+uint8_t sim_reset_cause(void);
+void sim_set_next_reset_cause(uint8_t cause);
+// The power supply, from the workbench: a cut ends the board process at once
+// (exit status 6, like a power cut during a flash operation); a cycle boots
+// the board afresh as from power-on (RAM and the saved word lost, the flash
+// and the host's ends kept).
+[[noreturn]] void sim_power_cut(void);
+[[noreturn]] void sim_power_cycle(void);
 
 // Copies up to `len` bytes of the 8-byte unique id; returns the count copied.
 size_t sim_unique_id(uint8_t *buf, size_t len);

@@ -1,5 +1,7 @@
-// The USB serial console "cdc_acm_0" of the simulated board, and the device
-// table behind device_get_binding.
+// The USB serial ports of the simulated board, the console "cdc_acm_0" and
+// the data port "cdc_acm_1" (both the same kind of device; the data port's
+// host end is a pseudo-terminal with --data pty, else it has none), and the
+// device table behind device_get_binding.
 //
 // The host's side is a pair of file descriptors (stdin/stdout of tarnwick-sim),
 // or with --console pty the master side of a pseudo-terminal, whose slave side
@@ -46,8 +48,8 @@
 namespace {
 
 constexpr int MAX_DEVICES = 16;
-const device *g_devices[MAX_DEVICES] = {&sim_console_device};
-int g_device_count = 1;
+const device *g_devices[MAX_DEVICES] = {&sim_console_device, &sim_data_device};
+int g_device_count = 2;
 
 }  // namespace
 
@@ -74,13 +76,13 @@ const device *device_get_binding(const char *name) {
     return nullptr;
 }
 
-bool sim_console_host_attached(void);
+bool sim_serial_host_attached(const device *dev);
 
 bool device_is_ready(const device *dev) {
-    if (dev == &sim_console_device) {
-        return sim_console_host_attached();
+    if (dev == &sim_console_device || dev == &sim_data_device) {
+        return sim_serial_host_attached(dev);
     }
-    return dev != nullptr;
+    return dev != nullptr && (dev->is_ready == nullptr || dev->is_ready(dev));
 }
 
 int uart_irq_callback_user_data_set(const device *dev, uart_irq_callback_user_data_t cb, void *user_data) {
@@ -159,9 +161,19 @@ struct Console {
     // The byte let through while reception is off (-1: none); the firmware's
     // interrupt character.
     std::atomic<int> wanted{-1};
+
+    const device *dev = nullptr;
+    int irq = SIM_IRQ_CONSOLE;  // the receive interrupt
+    // Set when the port has no host end at all (the data port without
+    // --data pty): it is never ready and its output goes nowhere.
+    bool absent = false;
 };
 
+// The console and the data port: the same kind of USB serial port.
 Console g_con;
+Console g_data;
+
+Console &of(const device *dev) { return *static_cast<Console *>(dev->data); }
 
 // With reception off: moves the first wanted character the FIFO holds to
 // its head, dropping what lies before it. True when the head is one.
@@ -192,9 +204,9 @@ bool head_readable_locked(Console &c) {
     return c.rx_enabled || promote_interrupt_locked(c);
 }
 
-bool head_readable() {
-    std::lock_guard<std::mutex> lock(g_con.mx);
-    return head_readable_locked(g_con);
+bool head_readable(Console &c) {
+    std::lock_guard<std::mutex> lock(c.mx);
+    return head_readable_locked(c);
 }
 
 // The terminal's settings before raw mode; written once before the handlers
@@ -250,8 +262,8 @@ void enter_raw_mode(int fd) {
 }
 
 // Waits up to `ms` for the stop pipe; true when the console is stopping.
-bool stop_requested(int ms) {
-    pollfd p = {g_con.stop_pipe[0], POLLIN, 0};
+bool stop_requested(Console &c, int ms) {
+    pollfd p = {c.stop_pipe[0], POLLIN, 0};
     return poll(&p, 1, ms) > 0;
 }
 
@@ -263,39 +275,39 @@ constexpr int PTY_ATTACH_POLL_MS = 20;
 // A host coming or going raises the receive interrupt, so the firmware sees
 // the change even with no byte to read (as a USB stack reports a new line
 // state).
-void host_change_raise() {
-    g_con.host_changed.store(true);
-    sim_irq_raise(SIM_IRQ_CONSOLE);
+void host_change_raise(Console &c) {
+    c.host_changed.store(true);
+    sim_irq_raise(c.irq);
 }
 
-void pty_host_left() {
-    if (g_con.host_attached.exchange(false)) {
-        g_con.discard_pending.store(true);
-        host_change_raise();
+void pty_host_left(Console &c) {
+    if (c.host_attached.exchange(false)) {
+        c.discard_pending.store(true);
+        host_change_raise(c);
     }
 }
 
 // A serial port whose host has closed it keeps nothing for the next host:
 // the output the last one left unread waits in the slave side's input and
 // is only discarded from that side, so the reader thread opens it briefly.
-void discard_unread_output() {
-    if (!g_con.discard_pending.exchange(false)) {
+void discard_unread_output(Console &c) {
+    if (!c.discard_pending.exchange(false)) {
         return;
     }
-    int slave = open(g_con.pty_path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int slave = open(c.pty_path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave >= 0) {
         tcflush(slave, TCIFLUSH);
         close(slave);
     }
 }
 
-void pty_host_arrived() {
-    g_con.host_attached.store(true);
-    host_change_raise();
+void pty_host_arrived(Console &c) {
+    c.host_attached.store(true);
+    host_change_raise(c);
 }
 
-void *reader_main(void *) {
-    Console &c = g_con;
+void *reader_main(void *arg) {
+    Console &c = *static_cast<Console *>(arg);
     uint8_t buf[SIM_CONSOLE_FIFO_SIZE];
     bool eof = false;
     for (;;) {
@@ -309,13 +321,13 @@ void *reader_main(void *) {
             space = SIM_CONSOLE_FIFO_SIZE - c.count;
         }
         if (c.pty && !c.host_attached.load()) {
-            discard_unread_output();
+            discard_unread_output(c);
             pollfd p = {c.in_fd, POLLIN, 0};
             if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
-                pty_host_arrived();
+                pty_host_arrived(c);
                 continue;
             }
-            if (stop_requested(PTY_ATTACH_POLL_MS)) {
+            if (stop_requested(c, PTY_ATTACH_POLL_MS)) {
                 return nullptr;
             }
             continue;
@@ -335,7 +347,7 @@ void *reader_main(void *) {
             continue;
         }
         if (c.pty && (fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN)) {
-            pty_host_left();
+            pty_host_left(c);
             continue;
         }
         ssize_t n = read(c.in_fd, buf, space);
@@ -345,7 +357,7 @@ void *reader_main(void *) {
         if (n <= 0) {
             if (c.pty) {
                 // EIO: the last host closed the slave side.
-                pty_host_left();
+                pty_host_left(c);
                 continue;
             }
             // The host went away. The board keeps running; only the stop
@@ -364,14 +376,14 @@ void *reader_main(void *) {
             readable = head_readable_locked(c);
         }
         if (readable) {
-            sim_irq_raise(SIM_IRQ_CONSOLE);
+            sim_irq_raise(c.irq);
         }
     }
 }
 
-size_t fifo_level() {
-    std::lock_guard<std::mutex> lock(g_con.mx);
-    return g_con.count;
+size_t fifo_level(Console &c) {
+    std::lock_guard<std::mutex> lock(c.mx);
+    return c.count;
 }
 
 
@@ -379,42 +391,43 @@ size_t fifo_level() {
 // callback is expected to drain the FIFO; if it
 // took some bytes but left others (the reader refilled it meanwhile), the
 // interrupt stays asserted for the next switch point.
-void console_isr(void *) {
-    Console &c = g_con;
+void console_isr(void *arg) {
+    Console &c = *static_cast<Console *>(arg);
     bool changed = c.host_changed.exchange(false);
-    if (!c.cb || (!changed && !head_readable())) {
+    if (!c.cb || (!changed && !head_readable(c))) {
         return;
     }
-    size_t before = fifo_level();
-    c.cb(&sim_console_device, c.user_data);
-    size_t after = fifo_level();
-    if (after > 0 && after < before && head_readable()) {
-        sim_irq_raise(SIM_IRQ_CONSOLE);
+    size_t before = fifo_level(c);
+    c.cb(c.dev, c.user_data);
+    size_t after = fifo_level(c);
+    if (after > 0 && after < before && head_readable(c)) {
+        sim_irq_raise(c.irq);
     }
 }
 
-int con_callback_set(const device *, uart_irq_callback_user_data_t cb, void *user_data) {
-    g_con.cb = cb;
-    g_con.user_data = user_data;
+int con_callback_set(const device *dev, uart_irq_callback_user_data_t cb, void *user_data) {
+    of(dev).cb = cb;
+    of(dev).user_data = user_data;
     return 0;
 }
 
-void con_rx_enable(const device *) {
-    g_con.rx_enabled = true;
-    if (fifo_level() > 0) {
-        sim_irq_raise(SIM_IRQ_CONSOLE);
+void con_rx_enable(const device *dev) {
+    Console &c = of(dev);
+    c.rx_enabled = true;
+    if (fifo_level(c) > 0) {
+        sim_irq_raise(c.irq);
     }
     sim_switch_point();
 }
 
-void con_rx_disable(const device *) { g_con.rx_enabled = false; }
+void con_rx_disable(const device *dev) { of(dev).rx_enabled = false; }
 
 int con_update(const device *) { return 1; }
 
-int con_rx_ready(const device *) { return head_readable() ? 1 : 0; }
+int con_rx_ready(const device *dev) { return head_readable(of(dev)) ? 1 : 0; }
 
-int con_fifo_read(const device *, uint8_t *buf, int size) {
-    Console &c = g_con;
+int con_fifo_read(const device *dev, uint8_t *buf, int size) {
+    Console &c = of(dev);
     int n = 0;
     {
         std::lock_guard<std::mutex> lock(c.mx);
@@ -435,8 +448,8 @@ int con_fifo_read(const device *, uint8_t *buf, int size) {
     return n;
 }
 
-void con_poll_out(const device *, unsigned char ch) {
-    Console &c = g_con;
+void con_poll_out(const device *dev, unsigned char ch) {
+    Console &c = of(dev);
     if (c.out_fd < 0 || c.out_gone.load()) {
         return;
     }
@@ -447,7 +460,7 @@ void con_poll_out(const device *, unsigned char ch) {
         pollfd p = {c.out_fd, POLLOUT, 0};
         int r = poll(&p, 1, 0);
         if (c.pty && r > 0 && (p.revents & POLLHUP)) {
-            pty_host_left();
+            pty_host_left(c);
             return;
         }
         if (r == 0) {
@@ -473,7 +486,7 @@ void con_poll_out(const device *, unsigned char ch) {
             continue;
         }
         if (c.pty) {
-            pty_host_left();
+            pty_host_left(c);
             return;
         }
         // EPIPE and the like: nobody will ever read this; drop output.
@@ -483,11 +496,12 @@ void con_poll_out(const device *, unsigned char ch) {
     }
 }
 
-void con_wanted_char_set(const device *, int ch) {
-    g_con.wanted = (ch >= 0 && ch <= 255) ? ch : -1;
+void con_wanted_char_set(const device *dev, int ch) {
+    Console &c = of(dev);
+    c.wanted = (ch >= 0 && ch <= 255) ? ch : -1;
     // A wanted byte may already be waiting behind a full FIFO.
-    if (head_readable()) {
-        sim_irq_raise(SIM_IRQ_CONSOLE);
+    if (head_readable(c)) {
+        sim_irq_raise(c.irq);
     }
 }
 
@@ -498,7 +512,8 @@ const sim_uart_ops CONSOLE_OPS = {
 
 }  // namespace
 
-const device sim_console_device = {"cdc_acm_0", &CONSOLE_OPS, nullptr};
+const device sim_console_device = {"cdc_acm_0", &CONSOLE_OPS, &g_con};
+const device sim_data_device = {"cdc_acm_1", &CONSOLE_OPS, &g_data};
 
 void sim_console_restore_terminal(void) {
     if (g_tty_raw) {
@@ -512,12 +527,13 @@ namespace {
 // The pseudo-terminal's master side stays open across a warm reboot (the
 // re-executed process finds its number here), so a host keeps its port.
 const char ENV_CONSOLE_PTY_FD[] = "TARNWICK_SIM_CONSOLE_PTY_FD";
+const char ENV_DATA_PTY_FD[] = "TARNWICK_SIM_DATA_PTY_FD";
 
 // Opens the pseudo-terminal (or takes over the one from before a warm
 // reboot) and writes its slave side's path into `path`. Returns the master
 // side, or -1.
-int open_console_pty(char *path, size_t path_len) {
-    const char *inherited = getenv(ENV_CONSOLE_PTY_FD);
+int open_serial_pty(const char *env_fd, char *path, size_t path_len) {
+    const char *inherited = getenv(env_fd);
     if (inherited != nullptr) {
         char *end = nullptr;
         long fd = strtol(inherited, &end, 10);
@@ -550,39 +566,35 @@ int open_console_pty(char *path, size_t path_len) {
     }
     char num[16];
     snprintf(num, sizeof(num), "%d", fd);
-    setenv(ENV_CONSOLE_PTY_FD, num, 1);
+    setenv(env_fd, num, 1);
     return fd;
 }
 
 }  // namespace
 
-bool sim_console_host_attached(void) {
-    return !g_con.pty || g_con.host_attached.load();
+bool sim_serial_host_attached(const device *dev) {
+    Console &c = of(dev);
+    return !c.absent && (!c.pty || c.host_attached.load());
 }
 
-// With --console pty the given descriptors are not used: the console is the
-// pseudo-terminal, and its path is printed on stdout for the host.
-void sim_console_start(int in_fd, int out_fd) {
-    Console &c = g_con;
-    sim_console_stop();
-    // A host that closes its end must not kill the board.
-    signal(SIGPIPE, SIG_IGN);
-    sim_irq_connect(SIM_IRQ_CONSOLE, console_isr, nullptr);
-    c.pty = strcmp(sim_options.console_mode, "pty") == 0;
-    c.host_attached.store(!c.pty);
-    if (c.pty) {
-        char path[128];
-        int fd = open_console_pty(path, sizeof(path));
-        if (fd < 0) {
-            fprintf(stderr, "tarnwick-sim: console: cannot open a pseudo-terminal: %s\n", strerror(errno));
-            sim_exit(SIM_EXIT_ABORT);
-        }
-        snprintf(c.pty_path, sizeof(c.pty_path), "%s", path);
-        c.discard_pending.store(false);
-        printf("console: %s\n", path);
-        fflush(stdout);
-        in_fd = out_fd = fd;
+namespace {
+
+// Opens the port's pseudo-terminal (keeping its path) and prints
+// "LABEL: PATH" on `out`.
+int open_port_pty(Console &c, const char *env_fd, const char *label, FILE *out) {
+    int fd = open_serial_pty(env_fd, c.pty_path, sizeof(c.pty_path));
+    if (fd < 0) {
+        fprintf(stderr, "tarnwick-sim: %s: cannot open a pseudo-terminal: %s\n", label, strerror(errno));
+        sim_exit(SIM_EXIT_ABORT);
     }
+    c.discard_pending.store(false);
+    fprintf(out, "%s: %s\n", label, c.pty_path);
+    fflush(out);
+    return fd;
+}
+
+// Starts a port's reader on its host end (none when in_fd < 0).
+void port_start(Console &c, int in_fd, int out_fd, const char *label) {
     c.in_fd = in_fd;
     c.out_fd = out_fd;
     c.host_gone.store(false);
@@ -596,22 +608,18 @@ void sim_console_start(int in_fd, int out_fd) {
     if (in_fd < 0) {
         return;
     }
-    if (!c.pty) {
-        enter_raw_mode(in_fd);
-    }
     if (pipe2(c.stop_pipe, O_CLOEXEC) != 0) {
-        fprintf(stderr, "tarnwick-sim: console: %s\n", strerror(errno));
+        fprintf(stderr, "tarnwick-sim: %s: %s\n", label, strerror(errno));
         sim_exit(SIM_EXIT_ABORT);
     }
-    if (pthread_create(&c.reader, nullptr, reader_main, nullptr) != 0) {
-        fprintf(stderr, "tarnwick-sim: console: cannot start the reader\n");
+    if (pthread_create(&c.reader, nullptr, reader_main, &c) != 0) {
+        fprintf(stderr, "tarnwick-sim: %s: cannot start the reader\n", label);
         sim_exit(SIM_EXIT_ABORT);
     }
     c.reader_running = true;
 }
 
-void sim_console_stop(void) {
-    Console &c = g_con;
+void port_stop(Console &c) {
     if (c.reader_running) {
         {
             std::lock_guard<std::mutex> lock(c.mx);
@@ -627,7 +635,6 @@ void sim_console_stop(void) {
         close(c.stop_pipe[1]);
         c.stop_pipe[0] = c.stop_pipe[1] = -1;
     }
-    sim_console_restore_terminal();
     c.in_fd = -1;
     c.out_fd = -1;
     c.cb = nullptr;
@@ -639,6 +646,54 @@ void sim_console_stop(void) {
     c.count = 0;
 }
 
+}  // namespace
+
+// With --console pty the given descriptors are not used: the console is the
+// pseudo-terminal, and its path is printed on stdout for the host.
+void sim_console_start(int in_fd, int out_fd) {
+    Console &c = g_con;
+    sim_console_stop();
+    // A host that closes its end must not kill the board.
+    signal(SIGPIPE, SIG_IGN);
+    c.dev = &sim_console_device;
+    c.irq = SIM_IRQ_CONSOLE;
+    sim_irq_connect(SIM_IRQ_CONSOLE, console_isr, &c);
+    c.pty = strcmp(sim_options.console_mode, "pty") == 0;
+    c.host_attached.store(!c.pty);
+    if (c.pty) {
+        in_fd = out_fd = open_port_pty(c, ENV_CONSOLE_PTY_FD, "console", stdout);
+    } else if (in_fd >= 0) {
+        enter_raw_mode(in_fd);
+    }
+    port_start(c, in_fd, out_fd, "console");
+}
+
+void sim_console_stop(void) {
+    port_stop(g_con);
+    sim_console_restore_terminal();
+}
+
+void sim_data_port_start(FILE *host_lines) {
+    Console &c = g_data;
+    port_stop(c);
+    c.dev = &sim_data_device;
+    c.irq = SIM_IRQ_DATA_PORT;
+    sim_irq_connect(SIM_IRQ_DATA_PORT, console_isr, &c);
+    c.pty = strcmp(sim_options.data_mode, "pty") == 0;
+    c.absent = !c.pty;
+    c.host_attached.store(false);
+    if (!c.pty) {
+        return;
+    }
+    int fd = open_port_pty(c, ENV_DATA_PTY_FD, "data", host_lines);
+    port_start(c, fd, fd, "data");
+}
+
+const char *sim_serial_pty_path(bool data_port) {
+    Console &c = data_port ? g_data : g_con;
+    return c.pty && c.pty_path[0] ? c.pty_path : nullptr;
+}
+
 bool sim_console_host_gone(void) { return g_con.pty ? !g_con.host_attached.load() : g_con.host_gone.load(); }
 
-size_t sim_console_fifo_level(void) { return fifo_level(); }
+size_t sim_console_fifo_level(void) { return fifo_level(g_con); }

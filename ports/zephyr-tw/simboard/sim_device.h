@@ -19,9 +19,11 @@ struct device {
     const char *name;
     const sim_uart_ops *uart;  // NULL for a device that is not a UART
     void *data;
+    bool (*is_ready)(const device *dev);  // NULL: always ready
 };
 
 // Adds a device to the table (at most 16; the console is always there).
 void sim_device_register(const device *dev);
 
 extern const device sim_console_device;
+extern const device sim_data_device;

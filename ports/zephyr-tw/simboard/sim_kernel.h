@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -85,6 +87,17 @@ bool sim_console_host_gone(void);
 size_t sim_console_fifo_level(void);
 // Puts the terminal back the way it was (safe from a signal handler).
 void sim_console_restore_terminal(void);
+
+// The USB data port "cdc_acm_1": the same kind of device as the console.
+// With --data pty its host end is a pseudo-terminal, printed as
+// "data: PATH" on `host_lines` (kept across a warm reboot like the
+// console's); otherwise it has no host end, is never ready, and drops its
+// output. Its receive interrupt comes below the pins' numbers.
+#define SIM_IRQ_DATA_PORT (28)
+void sim_data_port_start(FILE *host_lines);
+// The slave side of the console's or the data port's pseudo-terminal, or
+// NULL when that port has none.
+const char *sim_serial_pty_path(bool data_port);
 
 // The simulated flash's counters (erases, bytes programmed, NOR violations,
 // erases per page) as JSON to the --flash-stats file, if one was given.

@@ -8,6 +8,7 @@
 
 #include "simboard/sim_kernel.h"
 #include "simboard/sim_usb.h"
+#include "simboard/sim_workbench.h"
 
 // Until the firmware provides a way to run one file.
 __attribute__((weak)) int tarnwick_run_file(const char *path) {
@@ -55,12 +56,23 @@ int main(int argc, char **argv) {
 
     sim_kernel_start();
     sim_console_start(0, 1);
+    // Host-facing lines go beside the console's own line when that is a
+    // pseudo-terminal; otherwise stdout is the console, so they go to stderr.
+    FILE *host_lines = strcmp(sim_options.console_mode, "pty") == 0 ? stdout : stderr;
+    if (!sim_options.run_file) {
+        sim_data_port_start(host_lines);
+    }
+    if (sim_options.control_path) {
+        if (!sim_workbench_start(sim_options.control_path)) {
+            sim_exit(SIM_EXIT_USAGE);
+        }
+        fprintf(host_lines, "control: %s\n", sim_options.control_path);
+        fflush(host_lines);
+    }
     if (!sim_options.run_file) {
         // The drive's socket is there from power-on; hosts plug in once the
-        // firmware has brought the USB device up. Its path goes beside the
-        // console's in pty mode, and off the console otherwise.
-        bool pty = strcmp(sim_options.console_mode, "pty") == 0;
-        sim_drive_start(sim_options.drive_path, pty ? stdout : stderr);
+        // firmware has brought the USB device up.
+        sim_drive_start(sim_options.drive_path, host_lines);
     }
     if (mprotect(g_main_stack, GUARD_SIZE, PROT_NONE) != 0) {
         perror("tarnwick-sim: guard page");

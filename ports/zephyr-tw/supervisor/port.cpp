@@ -6,6 +6,7 @@
 #include "boards/board_hw.h"
 #include "os/kernel.h"
 #include "ports/zephyr-tw/supervisor/port_internal.h"
+#include "shared-bindings/microcontroller/Processor.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "supervisor/shared/tick.h"
 
@@ -51,6 +52,11 @@ safe_mode_t port_init(void) {
     k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
     k_event_init(&main_needed);
     prepare_tick_timer();
+    // A reset because the supply dipped: running the program again would
+    // likely dip it again.
+    if (common_hal_mcu_processor_get_reset_reason() == RESET_REASON_BROWNOUT) {
+        return SAFE_MODE_BROWNOUT;
+    }
     return SAFE_MODE_NONE;
 }
 

@@ -8,7 +8,10 @@
 #include "extmod/vfs_fat.h"
 #include "os/disk_access.h"
 #include "os/kernel.h"
+#include "os/uart.h"
 #include "os/usbd.h"
+#include "shared-bindings/usb_cdc/Serial.h"
+#include "supervisor/port_heap.h"
 #include "supervisor/filesystem.h"
 #include "supervisor/internal_flash.h"
 #include "supervisor/serial.h"
@@ -37,6 +40,73 @@ static bool usb_cdc_data_enabled = false;
 void usb_cdc_set_defaults(void) {
     usb_cdc_console_enabled = true;
     usb_cdc_data_enabled = false;
+}
+
+void usb_cdc_enable(bool console, bool data) {
+    usb_cdc_console_enabled = console;
+    usb_cdc_data_enabled = data;
+}
+
+bool usb_cdc_console_is_enabled(void) {
+    return usb_cdc_console_enabled;
+}
+
+bool usb_cdc_data_is_enabled(void) {
+    return usb_cdc_data_enabled;
+}
+
+// The two USB serial ports, made once per boot when the USB device starts
+// (the console also when a single file runs without USB), each over its
+// CDC-ACM UART device with a 128-byte receive queue. The console's queue is
+// static RAM, so the program's heap is the same whether or not the board
+// has USB; the data port's comes from the port heap when boot.py asks for
+// the port.
+#define USB_CDC_RX_QUEUE_SIZE 128
+static usb_cdc_serial_obj_t usb_cdc_console_obj;
+static usb_cdc_serial_obj_t usb_cdc_data_obj;
+static uint8_t usb_cdc_console_rx_buf[USB_CDC_RX_QUEUE_SIZE];
+static bool usb_cdc_console_made;
+static bool usb_cdc_data_made;
+
+static bool make_serial(usb_cdc_serial_obj_t *self, const char *device_name, uint8_t *buf, bool console) {
+    const device *dev = device_get_binding(device_name);
+    if (dev == nullptr || buf == nullptr) {
+        return false;
+    }
+    self->base.type = &usb_cdc_serial_type;
+    self->interrupt_char = console;
+    // A full queue holds the host back (USB is flow-controlled): nothing
+    // the host sends is lost while a program is slow to read.
+    self->hold_back = true;
+    common_hal_busio_uart_construct_from_device(self, dev, USB_CDC_RX_QUEUE_SIZE, buf);
+    return true;
+}
+
+static bool make_console(void) {
+    return make_serial(&usb_cdc_console_obj, "cdc_acm_0", usb_cdc_console_rx_buf, true);
+}
+
+static bool make_data(void) {
+    uint8_t *buf = (uint8_t *)port_malloc(USB_CDC_RX_QUEUE_SIZE, true);
+    if (!make_serial(&usb_cdc_data_obj, "cdc_acm_1", buf, false)) {
+        port_free(buf);
+        return false;
+    }
+    return true;
+}
+
+void usb_cdc_console_without_usb(void) {
+    if (!usb_cdc_console_made && usb_cdc_console_enabled) {
+        usb_cdc_console_made = make_console();
+    }
+}
+
+usb_cdc_serial_obj_t *usb_cdc_serial_get_console(void) {
+    return usb_cdc_console_made && usb_cdc_console_enabled ? &usb_cdc_console_obj : nullptr;
+}
+
+usb_cdc_serial_obj_t *usb_cdc_serial_get_data(void) {
+    return usb_cdc_data_made ? &usb_cdc_data_obj : nullptr;
 }
 
 void usb_set_defaults(void) {
@@ -223,6 +293,12 @@ void usb_init(void) {
     if (usbd_add_configuration(&main_usbd, USBD_SPEED_FS, &main_fs_config) != 0) {
         printk("Failed to add Full-Speed configuration");
         return;
+    }
+    if (usb_cdc_console_enabled && !usb_cdc_console_made) {
+        usb_cdc_console_made = make_console();
+    }
+    if (usb_cdc_data_enabled && !usb_cdc_data_made) {
+        usb_cdc_data_made = make_data();
     }
     if (usb_cdc_console_enabled) {
         printk("Registering Full-Speed cdc_acm class\n");

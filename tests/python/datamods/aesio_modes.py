@@ -1,4 +1,3 @@
-# skip: needs bytearray
 # aesio: the FIPS-197 and SP 800-38A vectors through the module, CBC chaining
 # across calls, CTR's keystream restarting at each call while the counter
 # carries over, rekey, the mode property and every error.

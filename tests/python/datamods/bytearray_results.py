@@ -1,4 +1,3 @@
-# skip: needs bytearray
 # Results and readers that use bytearray: zlib.decompress returns one, and
 # json.load reads objects with only readinto through one.
 import json

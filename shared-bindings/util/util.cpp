@@ -1,0 +1,8 @@
+#include "shared-bindings/util/util.h"
+
+#include "py/runtime.h"
+
+void raise_deinited_error(void) {
+    ky_raise_ValueError(
+        KY_ERROR_TEXT("Object has been deinitialized and can no longer be used. Create a new object."));
+}
