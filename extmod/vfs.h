@@ -52,6 +52,17 @@ typedef int (*ky_vfs_native_rw_t)(void *self, uint8_t *buf, uint32_t block, uint
 // True when the device handled the operation, with its answer in *out.
 typedef bool (*ky_vfs_native_ioctl_t)(void *self, uint32_t op, uint32_t arg, uint32_t *out);
 
+// A type whose objects are native block devices (SD cards) carries this
+// protocol record; a volume made on such an object calls the functions
+// directly, with the object as their context.
+#define KY_VFS_BLOCKDEV_PROTOCOL_NAME ((uint16_t)KY_QSTR_readblocks)
+struct ky_vfs_blockdev_p_t {
+    uint16_t name;
+    ky_vfs_native_rw_t readblocks;
+    ky_vfs_native_rw_t writeblocks;
+    ky_vfs_native_ioctl_t ioctl;
+};
+
 // How a volume reaches its blocks. For a Python object each entry holds a
 // bound method (function, self) and the rest is argument space; for a native
 // device word 1 is the context and word 2 the function.

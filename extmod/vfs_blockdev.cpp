@@ -9,6 +9,22 @@
 #include "py/runtime.h"
 
 void ky_vfs_blockdev_init(ky_vfs_blockdev_t *self, ky_obj_t bdev) {
+    const ky_vfs_blockdev_p_t *native =
+        static_cast<const ky_vfs_blockdev_p_t *>(ky_proto_get(KY_VFS_BLOCKDEV_PROTOCOL_NAME, bdev));
+    if (native != nullptr) {
+        // Word 0 keeps the device object reachable from the volume.
+        self->flags |= BLOCKDEV_FLAG_NATIVE | BLOCKDEV_FLAG_HAVE_IOCTL;
+        self->readblocks[0] = bdev;
+        self->readblocks[1] = bdev;
+        self->readblocks[2] = (ky_obj_t)(uintptr_t)native->readblocks;
+        self->writeblocks[0] = bdev;
+        self->writeblocks[1] = bdev;
+        self->writeblocks[2] = (ky_obj_t)(uintptr_t)native->writeblocks;
+        self->u.ioctl[0] = bdev;
+        self->u.ioctl[1] = bdev;
+        self->u.ioctl[2] = (ky_obj_t)(uintptr_t)native->ioctl;
+        return;
+    }
     ky_load_method(bdev, KY_QSTR_readblocks, self->readblocks);
     ky_load_method_maybe(bdev, KY_QSTR_writeblocks, self->writeblocks);
     ky_load_method_maybe(bdev, KY_QSTR_ioctl, self->u.ioctl);

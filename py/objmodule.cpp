@@ -145,6 +145,12 @@ extern const ky_obj_module_t microcontroller_module;
 extern const ky_obj_module_t nvm_module;
 extern const ky_obj_module_t rotaryio_module;
 extern const ky_obj_module_t usb_cdc_module;
+// Buses, bus devices and SD cards.
+extern const ky_obj_module_t brakmoor_bus_device_module;
+extern const ky_obj_module_t brakmoor_bus_device_i2c_device_module;
+extern const ky_obj_module_t brakmoor_bus_device_spi_device_module;
+extern const ky_obj_module_t busio_module;
+extern const ky_obj_module_t sdcardio_module;
 
 static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_aesio), KY_ROM_PTR(&ky_module_aesio)},
@@ -173,6 +179,11 @@ static const ky_rom_map_elem_t builtin_module_table[] = {
     {KY_ROM_QSTR(KY_QSTR_zlib), KY_ROM_PTR(&ky_module_zlib)},
     {KY_ROM_QSTR(KY_QSTR___future__), KY_ROM_PTR(&future_module)},
     {KY_ROM_QSTR(KY_QSTR___main__), KY_ROM_PTR(&main_module)},
+    {KY_ROM_QSTR(KY_QSTR_brakmoor_bus_device), KY_ROM_PTR(&brakmoor_bus_device_module)},
+    {KY_ROM_QSTR(KY_QSTR_brakmoor_bus_device_dot_i2c_device), KY_ROM_PTR(&brakmoor_bus_device_i2c_device_module)},
+    {KY_ROM_QSTR(KY_QSTR_brakmoor_bus_device_dot_spi_device), KY_ROM_PTR(&brakmoor_bus_device_spi_device_module)},
+    {KY_ROM_QSTR(KY_QSTR_busio), KY_ROM_PTR(&busio_module)},
+    {KY_ROM_QSTR(KY_QSTR_sdcardio), KY_ROM_PTR(&sdcardio_module)},
 };
 KY_DEFINE_CONST_MAP(ky_builtin_module_map, builtin_module_table);
 

@@ -41,7 +41,16 @@ struct busio_uart_obj_t {
     // host attaches or detaches).
     volatile bool host_seen;
     volatile uint32_t host_changes;
+    uint32_t baudrate;  // the line speed (the board UART's; USB ports ignore it)
 };
+
+extern const ky_obj_type_t busio_uart_type;
+// The engine's stream operations and reset_input_buffer, for every type
+// built on it (busio.UART, usb_cdc.Serial).
+struct ky_stream_p_t;
+struct ky_obj_fun_builtin_fixed_t;
+extern const ky_stream_p_t busio_uart_stream_p;
+extern const ky_obj_fun_builtin_fixed_t busio_uart_reset_input_buffer_obj;
 
 // Binds `self` to `dev`: registers the receive call-back, sets up the queue
 // over `receiver_buffer` (`receiver_buffer_size` one-byte messages), both
@@ -68,3 +77,5 @@ float common_hal_busio_uart_get_write_timeout(busio_uart_obj_t *self);
 void common_hal_busio_uart_set_write_timeout(busio_uart_obj_t *self, float seconds);
 // True when the OS device is not ready (no host on a USB serial port).
 bool common_hal_busio_uart_deinited(busio_uart_obj_t *self);
+uint32_t common_hal_busio_uart_get_baudrate(busio_uart_obj_t *self);
+void common_hal_busio_uart_set_baudrate(busio_uart_obj_t *self, uint32_t baudrate);

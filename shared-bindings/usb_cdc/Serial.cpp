@@ -1,4 +1,4 @@
-// usb_cdc.Serial: stream methods over the UART engine, pyserial-style
+// usb_cdc.Serial: the UART engine's stream methods, pyserial-style
 // timeouts in seconds (None: no limit).
 #include "shared-bindings/usb_cdc/Serial.h"
 
@@ -10,44 +10,6 @@
 static usb_cdc_serial_obj_t *as_serial(ky_obj_t self_in) {
     return ky_obj_to_ptr<usb_cdc_serial_obj_t>(self_in);
 }
-
-static ky_uint_t serial_read(ky_obj_t self_in, void *buf, ky_uint_t size, int *errcode) {
-    (void)errcode;
-    if (size == 0) {
-        return 0;
-    }
-    return common_hal_busio_uart_read(as_serial(self_in), (uint8_t *)buf, size);
-}
-
-static ky_uint_t serial_write(ky_obj_t self_in, const void *buf, ky_uint_t size, int *errcode) {
-    (void)errcode;
-    return common_hal_busio_uart_write(as_serial(self_in), (const uint8_t *)buf, size);
-}
-
-static ky_uint_t serial_ioctl(ky_obj_t self_in, ky_uint_t request, uintptr_t arg, int *errcode) {
-    usb_cdc_serial_obj_t *self = as_serial(self_in);
-    if (request == KY_STREAM_POLL) {
-        ky_uint_t ret = 0;
-        if ((arg & KY_STREAM_POLL_RD) && common_hal_busio_uart_rx_characters_available(self) > 0) {
-            ret |= KY_STREAM_POLL_RD;
-        }
-        if (arg & KY_STREAM_POLL_WR) {
-            ret |= KY_STREAM_POLL_WR;
-        }
-        return ret;
-    }
-    if (request == KY_STREAM_FLUSH) {
-        return 0;
-    }
-    *errcode = KY_EINVAL;
-    return KY_STREAM_ERROR;
-}
-
-static ky_obj_t serial_reset_input_buffer(ky_obj_t self_in) {
-    common_hal_busio_uart_clear_rx_buffer(as_serial(self_in));
-    return ky_const_none;
-}
-static KY_DEFINE_CONST_FUN_OBJ_1(serial_reset_input_buffer_obj, serial_reset_input_buffer);
 
 static ky_obj_t serial_reset_output_buffer(ky_obj_t self_in) {
     (void)self_in;
@@ -113,16 +75,12 @@ static const ky_rom_map_elem_t serial_locals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_readlines), KY_ROM_PTR(&ky_stream_unbuffered_readlines_obj)},
     {KY_ROM_QSTR(KY_QSTR_write), KY_ROM_PTR(&ky_stream_write_obj)},
     {KY_ROM_QSTR(KY_QSTR_flush), KY_ROM_PTR(&ky_stream_flush_obj)},
-    {KY_ROM_QSTR(KY_QSTR_reset_input_buffer), KY_ROM_PTR(&serial_reset_input_buffer_obj)},
+    {KY_ROM_QSTR(KY_QSTR_reset_input_buffer), KY_ROM_PTR(&busio_uart_reset_input_buffer_obj)},
     {KY_ROM_QSTR(KY_QSTR_reset_output_buffer), KY_ROM_PTR(&serial_reset_output_buffer_obj)},
 };
 static KY_DEFINE_CONST_DICT(serial_locals, serial_locals_table);
 
-// Reads return bytes; a read without a size takes what is waiting, and a
-// time-out gives a short (or empty) result, as with pyserial.
-static constexpr ky_stream_p_t serial_stream_p = {KY_STREAM_PROTOCOL_NAME, serial_read, serial_write, serial_ioctl, 0, 1, 1, 1};
-
 KY_DEFINE_CONST_OBJ_TYPE(usb_cdc_serial_type, KY_QSTR_Serial, KY_TYPE_FLAG_ITER_IS_STREAM,
     KY_SLOT(attr, serial_attr),
-    KY_SLOT(protocol, &serial_stream_p),
+    KY_SLOT(protocol, &busio_uart_stream_p),
     KY_SLOT(locals_dict, const_cast<ky_obj_dict_t *>(&serial_locals)));

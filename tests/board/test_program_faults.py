@@ -3,6 +3,7 @@ board prints what happened and carries on (no abort, no safe mode, no reboot
 loop), and the supervisor's own listings keep their layout.
 """
 import os
+import re
 import subprocess
 import tempfile
 
@@ -94,12 +95,12 @@ def test_help_modules_pads_every_name(sim):
     assert rows, out
     names = []
     for row in rows:
-        # Each name is padded with spaces to the next multiple of 18.
-        assert len(row) % 18 == 0, row
-        cells = [row[i:i + 18] for i in range(0, len(row), 18)]
-        assert len(cells) <= 4, row
+        # Each name is padded with spaces to the next multiple of 18 (a
+        # name longer than 18 takes two widths).
+        cells = re.findall(rb"\S+ +", row)
+        assert b"".join(cells) == row and 1 <= len(cells) <= 4, row
         for cell in cells:
-            assert cell.strip() and not cell.startswith(b" "), row
+            assert len(cell) % 18 == 0 and len(cell) - len(cell.rstrip()) <= 18, row
         names.append([c.strip() for c in cells])
     # Filled column by column, sorted.
     n_rows = len(rows)

@@ -10,7 +10,8 @@ import sys
 TIMEOUT_S = 60
 
 OPTIONS = ["--help", "--run", "--heap-size", "--pystack-size", "--log", "--max-reboots",
-           "--exit-on-idle", "--unique-id", "--console", "--drive", "--control", "--data"]
+           "--exit-on-idle", "--unique-id", "--console", "--drive", "--control", "--data",
+           "--device", "--uart"]
 
 
 def run(sim, *args):
@@ -58,6 +59,9 @@ def main():
         ["--help=yes"],
         ["--run"],
         ["--drive"],
+        ["--device"],
+        ["--device", ""],
+        ["--uart", "serial"],
         ["--drive="],
         ["--drive", "/tmp/" + "d" * 120],
         ["--control"],

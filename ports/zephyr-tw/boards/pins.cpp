@@ -1,6 +1,7 @@
 // The Sprig RP2040's pins by their silk-screen names. The order matters:
 // a pin prints with the first name here that maps to it.
 #include "shared-bindings/board/__init__.h"
+#include "shared-bindings/board/buses.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "py/objmodule.h"
 
@@ -35,6 +36,16 @@ constinit const ky_rom_map_elem_t board_module_globals_table[] = {
     BOARD_PIN(KY_QSTR_A1, 27),
     BOARD_PIN(KY_QSTR_A2, 28),
     BOARD_PIN(KY_QSTR_A3, 29),
+    // The board's buses.
+    {KY_ROM_QSTR(KY_QSTR_I2C1), KY_ROM_PTR(&board_i2c_obj)},
+    {KY_ROM_QSTR(KY_QSTR_SPRIG_I2C), KY_ROM_PTR(&board_i2c_obj)},
+    {KY_ROM_QSTR(KY_QSTR_ZEPHYR_I2C), KY_ROM_PTR(&board_i2c_obj)},
+    {KY_ROM_QSTR(KY_QSTR_I2C), KY_ROM_PTR(&board_i2c_obj)},
+    {KY_ROM_QSTR(KY_QSTR_UART0), KY_ROM_PTR(&board_uart_obj)},
+    {KY_ROM_QSTR(KY_QSTR_SPRIG_SERIAL), KY_ROM_PTR(&board_uart_obj)},
+    {KY_ROM_QSTR(KY_QSTR_UART), KY_ROM_PTR(&board_uart_obj)},
+    {KY_ROM_QSTR(KY_QSTR_SPI0), KY_ROM_PTR(&board_spi_obj)},
+    {KY_ROM_QSTR(KY_QSTR_SPI), KY_ROM_PTR(&board_spi_obj)},
 };
 constinit const size_t board_module_globals_count =
     sizeof(board_module_globals_table) / sizeof(board_module_globals_table[0]);

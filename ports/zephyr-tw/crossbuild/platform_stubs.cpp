@@ -162,3 +162,19 @@ int usbd_init(usbd_context *) { return 0; }
 int usbd_enable(usbd_context *) { return 0; }
 int usbd_disable(usbd_context *) { return 0; }
 bool usbd_can_detect_vbus(usbd_context *) { return false; }
+// The I2C and SPI drivers and the UART's line speed.
+#include "os/i2c.h"
+#include "os/spi.h"
+int i2c_transfer(const device *, i2c_msg *, uint8_t, uint16_t) { return -KY_OS_EIO; }
+void k_poll_signal_init(k_poll_signal *sig) { sig->signaled = 0; }
+void k_poll_signal_reset(k_poll_signal *sig) { sig->signaled = 0; }
+void k_poll_signal_check(k_poll_signal *sig, unsigned int *signaled, int *result) {
+    *signaled = 1;
+    *result = sig->result;
+}
+int spi_transceive_signal(const device *, const spi_config *, const spi_buf_set *, const spi_buf_set *,
+                          k_poll_signal *sig) {
+    sig->signaled = 1;
+    return 0;
+}
+int uart_configure_baudrate(const device *, uint32_t) { return 0; }

@@ -21,5 +21,7 @@ int uart_fifo_read(const device *dev, uint8_t *buf, int size);
 // reception is off, as USB serial stacks watch for a wanted character in
 // what they hold back; everything before it in the held bytes is dropped.
 void uart_irq_rx_wanted_char_set(const device *dev, int c);
+// Sets the line speed (0, or a negative error).
+int uart_configure_baudrate(const device *dev, uint32_t baudrate);
 // Blocking single-byte output.
 void uart_poll_out(const device *dev, unsigned char c);

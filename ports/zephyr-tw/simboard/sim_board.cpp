@@ -39,6 +39,9 @@ sim_options_t sim_options = {
     nullptr,  // drive_path
     nullptr,  // control_path
     "none",   // data_mode
+    {},       // devices
+    0,        // device_count
+    "none",   // uart_mode
 };
 
 namespace {
@@ -250,6 +253,14 @@ const char USAGE[] =
     "                       operation is left half done and the simulator exits\n"
     "                       at once with status 6\n"
     "  --flash-hide-area ID flash area ID (3: the drive, 2: NVM) cannot be opened\n"
+    "  --device DESC        attach a peripheral to a bus (repeatable, at most 16):\n"
+    "                       i2c:regs@0x48[,size=N]  a register-file sensor\n"
+    "                       i2c:eeprom@0x50[,size=N][,file=PATH]  a 24-series EEPROM\n"
+    "                       spi:sd@D10,image=PATH[,type=sdhc|sdsc|v1][,busy=N]\n"
+    "                       [,readonly][,absent]  an SD card with chip select D10\n"
+    "  --uart MODE          the board UART's far end: \"none\" (the default),\n"
+    "                       \"pty\" (a pseudo-terminal, printed as \"uart: PATH\")\n"
+    "                       or \"loopback\" (TX wired to RX)\n"
     "  --drive PATH         serve the board's USB drive at the Unix socket PATH\n"
     "                       (Network Block Device protocol: nbdinfo, nbdcopy,\n"
     "                       nbdfuse reach it); without it a per-run path; the\n"
@@ -322,7 +333,7 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                      strcmp(name, "--flash-fail-erase") == 0 || strcmp(name, "--flash-fail-write") == 0 ||
                      strcmp(name, "--flash-hide-area") == 0 || strcmp(name, "--drive") == 0 ||
                      strcmp(name, "--control") == 0 || strcmp(name, "--workbench") == 0 ||
-                     strcmp(name, "--data") == 0;
+                     strcmp(name, "--data") == 0 || strcmp(name, "--device") == 0 || strcmp(name, "--uart") == 0;
         if (!known) {
             return usage_error("unknown option '%s'", name);
         }
@@ -412,6 +423,19 @@ int sim_parse_options(int argc, char **argv, sim_options_t *o) {
                 return usage_error("socket path '%s' for %s is too long (at most 107 bytes)", value, name);
             }
             o->control_path = value;
+        } else if (strcmp(name, "--device") == 0) {
+            if (!*value) {
+                return usage_error("option '%s' needs a device description", name);
+            }
+            if (o->device_count >= 16) {
+                return usage_error("too many %s options (at most 16)", name);
+            }
+            o->devices[o->device_count++] = value;
+        } else if (strcmp(name, "--uart") == 0) {
+            if (strcmp(value, "none") != 0 && strcmp(value, "pty") != 0 && strcmp(value, "loopback") != 0) {
+                return usage_error("bad value '%s' for %s (none, pty or loopback)", value, name);
+            }
+            o->uart_mode = value;
         } else if (strcmp(name, "--data") == 0) {
             if (strcmp(value, "none") == 0) {
                 o->data_mode = "none";

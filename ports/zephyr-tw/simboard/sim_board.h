@@ -29,6 +29,9 @@ struct sim_options_t {
     const char *drive_path;   // --drive PATH: the drive's socket; NULL: a per-run path
     const char *control_path; // --control PATH: the workbench socket, or NULL
     const char *data_mode;    // --data MODE: "none" or "pty" (the USB data port)
+    const char *devices[16];  // --device DESC: peripherals on the buses
+    int device_count;
+    const char *uart_mode;    // --uart MODE: "none", "pty" or "loopback"
 };
 extern sim_options_t sim_options;
 

@@ -13,6 +13,7 @@ struct sim_uart_ops {
     int (*fifo_read)(const device *dev, uint8_t *buf, int size);
     void (*poll_out)(const device *dev, unsigned char c);
     void (*wanted_char_set)(const device *dev, int c);  // may be NULL
+    int (*configure_baudrate)(const device *dev, uint32_t baudrate);  // NULL: fixed speed
 };
 
 struct device {

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include "simboard/sim_bus.h"
 #include "simboard/sim_kernel.h"
 #include "simboard/sim_usb.h"
 #include "simboard/sim_workbench.h"
@@ -73,6 +74,9 @@ int main(int argc, char **argv) {
         // The drive's socket is there from power-on; hosts plug in once the
         // firmware has brought the USB device up.
         sim_drive_start(sim_options.drive_path, host_lines);
+    }
+    if (!sim_bus_start()) {
+        sim_exit(SIM_EXIT_USAGE);
     }
     if (mprotect(g_main_stack, GUARD_SIZE, PROT_NONE) != 0) {
         perror("tarnwick-sim: guard page");

@@ -31,6 +31,7 @@
 #include "os/gpio.h"
 #include "os/kernel.h"
 #include "simboard/sim_board.h"
+#include "simboard/sim_bus.h"
 #include "simboard/sim_gpio.h"
 #include "simboard/sim_kernel.h"
 
@@ -191,7 +192,10 @@ const char HELP[] =
     "{\"ok\":true,\"commands\":["
     "\"help\",\"pin PIN\",\"pins\",\"drive PIN 0|1|none\",\"trace [PIN|all] [SINCE_US]\",\"trace clear\","
     "\"quad PIN_A PIN_B QUARTER_STEPS\",\"turn PIN_A PIN_B DETENTS\",\"press reset\",\"brownout\","
-    "\"power cut|cycle\",\"ready 0|1\",\"now\",\"ports\",\"quit\"]}";
+    "\"power cut|cycle\",\"ready 0|1\",\"now\",\"ports\",\"quit\","
+    "\"i2c attach DESC\",\"i2c detach ADDR\",\"i2c set ADDR REG HEX\",\"i2c get ADDR REG N\",\"i2c list\","
+    "\"i2c busy 0|1\",\"i2c trace [clear]\",\"spi trace [clear]\",\"sd attach DESC\",\"sd CS state\","
+    "\"sd CS present|silent|stuck|reject 0|1\",\"sd CS busy N\",\"uart state\",\"uart send HEX\"]}";
 
 bool bad_pin(const std::string &word, int *gpio, std::string *reply) {
     *gpio = parse_pin(word);
@@ -412,6 +416,9 @@ std::string run_words(const std::vector<std::string> &w, bool *quit, AfterReply 
     if (cmd == "quit") {
         *quit = true;
         return "{\"ok\":true}";
+    }
+    if (sim_bus_command(w, &reply)) {
+        return reply;
     }
     return error("unknown command '" + cmd + "' (try 'help')");
 }
@@ -843,3 +850,6 @@ bool sim_workbench_start(const char *path) {
     pthread_detach(t);
     return true;
 }
+
+int sim_workbench_parse_pin(const std::string &word) { return parse_pin(word); }
+std::string sim_workbench_json_string(const std::string &text) { return json_string(text); }

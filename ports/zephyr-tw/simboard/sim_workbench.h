@@ -13,3 +13,11 @@
 // threads. A warm reboot keeps the socket. False, with a message on stderr,
 // when it cannot listen there.
 bool sim_workbench_start(const char *path);
+
+#include <string>
+
+// A pin as the workbench names it (board name, P_NN, GPIONN or number);
+// -1 if none.
+int sim_workbench_parse_pin(const std::string &word);
+// Text as a JSON string (quoted; everything outside printable ASCII escaped).
+std::string sim_workbench_json_string(const std::string &text);

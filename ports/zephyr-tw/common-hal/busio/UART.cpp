@@ -106,6 +106,7 @@ void common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const d
     self->has_held = false;
     self->host_seen = device_is_ready(dev);
     self->host_changes = 0;
+    self->baudrate = 115200;
     if (self->interrupt_char) {
         uart_irq_rx_wanted_char_set(dev, ky_interrupt_char);
     }
@@ -207,4 +208,11 @@ void common_hal_busio_uart_set_write_timeout(busio_uart_obj_t *self, float secon
 
 bool common_hal_busio_uart_deinited(busio_uart_obj_t *self) {
     return !device_is_ready(self->uart_device);
+}
+
+uint32_t common_hal_busio_uart_get_baudrate(busio_uart_obj_t *self) { return self->baudrate; }
+
+void common_hal_busio_uart_set_baudrate(busio_uart_obj_t *self, uint32_t baudrate) {
+    self->baudrate = baudrate;
+    uart_configure_baudrate(self->uart_device, baudrate);
 }
