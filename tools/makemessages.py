@@ -183,8 +183,26 @@ def message_macros(sources_text):
     return found
 
 
+_CAST = re.compile(r"reinterpret_cast\s*<\s*(?:const\s+)?ky_rom_error_text_t\s*>|"
+                   r"\(\s*ky_rom_error_text_t\s*\)\s*(?!nullptr\b|NULL\b|0\b)[A-Za-z_\"(]")
+
+
+def check_casts(sources_text):
+    """A record is not a C string: a cast of anything to one would print
+    garbage, so outside the tests (which build records by hand) it stops
+    the build."""
+    for path, text in sources_text:
+        if "/tests/" in path.replace(os.sep, "/"):
+            continue
+        m = _CAST.search(text)
+        if m:
+            raise GenError("%s:%d: a cast to ky_rom_error_text_t; a message is written KY_ERROR_TEXT(\"...\")"
+                           % (path, text.count("\n", 0, m.start()) + 1))
+
+
 def collect(sources_text):
     """Every text passed to a message macro as a (joined) string literal."""
+    check_casts(sources_text)
     defs = string_macros(sources_text)
     macros = message_macros(sources_text)
     found = {}

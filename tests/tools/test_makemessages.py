@@ -62,6 +62,13 @@ class Collect(unittest.TestCase):
         self.assertEqual(got, {b"from b joined"})
 
 
+    def test_a_string_cast_to_a_record_stops_the_build(self):
+        for src in ['f(reinterpret_cast<ky_rom_error_text_t>(text));', 'f((ky_rom_error_text_t)"x");']:
+            with self.assertRaises(mm.GenError):
+                mm.collect([("src/a.cpp", src)])
+        self.assertEqual(mm.collect([("src/a.cpp", "f((ky_rom_error_text_t)nullptr);")]), {})
+
+
 class Tables(unittest.TestCase):
     def test_records_decode_within_the_format(self):
         texts = [b"%q must be of type %q, not %q", b"caf\xc3\xa9 \xc3\xbf", b"ZeroDivisionError",
