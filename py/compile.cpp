@@ -22,11 +22,11 @@
 // ---------------------------------------------------------------------------
 // Errors and labels.
 
-void compile_syntax_error(compiler_t *comp, ky_parse_node_t pn, const char *msg) {
+void compile_syntax_error_msg(compiler_t *comp, ky_parse_node_t pn, ky_rom_error_text_t msg) {
     if (comp->compile_error != KY_OBJ_NULL) {
         return;
     }
-    comp->compile_error = ky_obj_new_exception_msg(&ky_type_SyntaxError, KY_ERROR_TEXT(msg));
+    comp->compile_error = ky_obj_new_exception_msg(&ky_type_SyntaxError, msg);
     if (KY_PARSE_NODE_IS_STRUCT(pn)) {
         comp->compile_error_line = pns_of(pn)->source_line;
     }

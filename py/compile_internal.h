@@ -54,7 +54,9 @@ void compile_node(compiler_t *comp, ky_parse_node_t pn);
 typedef void (*compile_function_t)(compiler_t *comp, ky_parse_node_struct_t *pns);
 
 // Errors: records the first one, with the line of pn when it is a struct node.
-void compile_syntax_error(compiler_t *comp, ky_parse_node_t pn, const char *msg);
+// The message is a string literal, stored compressed like every message.
+void compile_syntax_error_msg(compiler_t *comp, ky_parse_node_t pn, ky_rom_error_text_t msg);
+#define compile_syntax_error(comp, pn, msg) compile_syntax_error_msg((comp), (pn), KY_ERROR_TEXT(msg))
 
 // Labels of the current scope.
 uint16_t comp_next_label(compiler_t *comp);

@@ -32,9 +32,8 @@ static_assert(sizeof(emit_t::dummy_data) >= KY_BC_SIGNATURE_MAX_BYTES);
 // means "no label" to the compiler.
 static constexpr size_t LABEL_LIMIT = 0x7fff;
 
-[[noreturn]] static void raise_syntax_error(const char *msg) {
-    ky_raise_msg(&ky_type_SyntaxError, KY_ERROR_TEXT(msg));
-}
+// The message is a string literal, stored compressed like every message.
+#define raise_syntax_error(msg) ky_raise_msg(&ky_type_SyntaxError, KY_ERROR_TEXT(msg))
 
 // ---------------------------------------------------------------------------
 // Module tables.

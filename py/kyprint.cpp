@@ -6,6 +6,7 @@
 #include "py/objint.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "supervisor/shared/translate/compressed_string.h"
 
 static const char pad_spaces[] = "                ";
 static const char pad_zeroes[] = "0000000000000000";
@@ -350,13 +351,18 @@ int ky_vprintf(const ky_print_t *print, const char *fmt, va_list args) {
                 break;
             }
             case 'S': {
-                // A stored message text.
-                const char *s = ky_rom_error_text_str(va_arg(args, ky_rom_error_text_t));
-                size_t len = s ? strlen(s) : 0;
+                // A stored message, expanded on the stack.
+                ky_rom_error_text_t msg = va_arg(args, ky_rom_error_text_t);
+                char buf[KY_MESSAGE_BUF_SIZE];
+                size_t len = 0;
+                if (msg != nullptr) {
+                    decompress(msg, buf);
+                    len = msg->byte;
+                }
                 if (prec >= 0 && (size_t)prec < len) {
                     len = (size_t)prec;
                 }
-                chrs += ky_print_strn(print, s ? s : "", len, flags, fill, width);
+                chrs += ky_print_strn(print, buf, len, flags, fill, width);
                 break;
             }
             case 'q': {
@@ -418,7 +424,8 @@ int ky_printf(const ky_print_t *print, const char *fmt, ...) {
 }
 
 int ky_vcprintf(const ky_print_t *print, ky_rom_error_text_t message, va_list args) {
-    return ky_vprintf(print, ky_rom_error_text_str(message), args);
+    char fmt[KY_MESSAGE_BUF_SIZE];
+    return ky_vprintf(print, decompress(message, fmt), args);
 }
 
 int ky_cprintf(const ky_print_t *print, ky_rom_error_text_t message, ...) {

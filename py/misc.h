@@ -10,12 +10,67 @@
 #define KY_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 #define KY_ALIGN_UP(n, a) (((n) + (a) - 1) & ~((size_t)(a) - 1))
 
-// Fixed message texts. Every message the system raises goes through this type
-// so that the messages can be stored compressed; KY_ERROR_TEXT marks a text.
-struct ky_rom_error_text_rec_t;
+// Fixed message texts. Every message the system raises or prints is stored
+// as a compressed record in read-only memory and expanded only when it is
+// printed or turned into an exception's text (decompress, in
+// supervisor/shared/translate/compressed_string.h).
+//
+// KY_ERROR_TEXT("text") names the record of a text. The records are made at
+// build time by tools/makemessages.py from every KY_ERROR_TEXT("...") in the
+// sources, so a message is written once, in place, as a string literal
+// (adjacent literals and macros that stand for a literal are joined). The
+// lookup happens while compiling: the argument must be a literal, and a text
+// missing from the generated table stops the build at that line with a call
+// to ky_message_not_in_generated_table.
+struct ky_rom_error_text_rec_t {
+    uint8_t byte;
+};
 typedef const ky_rom_error_text_rec_t *ky_rom_error_text_t;
-#define KY_ERROR_TEXT(s) (reinterpret_cast<ky_rom_error_text_t>(s))
-inline const char *ky_rom_error_text_str(ky_rom_error_text_t t) { return reinterpret_cast<const char *>(t); }
+
+#include "genhdr/messages.generated.h"
+
+extern const ky_rom_error_text_rec_t ky_message_records[ky_messages::records_size];
+
+// Declared, never defined: a constant-time lookup that reaches it fails.
+void ky_message_not_in_generated_table();
+
+// Orders two texts by their bytes (unsigned), a shorter prefix first, as
+// the generator sorts them.
+consteval int ky_message_compare(const char *a, size_t alen, const char *b, size_t blen) {
+    for (size_t i = 0; i < alen && i < blen; ++i) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return alen < blen ? -1 : alen > blen ? 1 : 0;
+}
+
+template <size_t N>
+consteval uint32_t ky_message_offset(const char (&text)[N]) {
+    size_t lo = 0, hi = ky_messages::count;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        const ky_messages::entry_t &e = ky_messages::table[mid];
+        int c = ky_message_compare(text, N - 1, e.text, e.len);
+        if (c == 0) {
+            return e.offset;
+        }
+        if (c < 0) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    ky_message_not_in_generated_table();
+    return 0;
+}
+
+#define KY_ERROR_TEXT(s) (&ky_message_records[ky_message_offset(s)])
+
+// A record is not a C string: expand it with decompress or ky_message_text_t
+// (supervisor/shared/translate/compressed_string.h), print it with %S.
+const char *ky_rom_error_text_str(ky_rom_error_text_t msg) = delete;
 
 // Allocation wrappers over the GC heap. Flag bits of m_malloc_helper.
 enum : uint8_t {

@@ -814,7 +814,7 @@ static void help_print_modules(const ky_print_t *print) {
         }
         ky_print_str(print, "\n");
     }
-    ky_print_str(print, "Plus any modules on the filesystem\r\n");
+    ky_printf(print, "%S", KY_ERROR_TEXT("Plus any modules on the filesystem\r\n"));
 }
 
 static void help_print_dict(const ky_print_t *print, const ky_map_t *map) {

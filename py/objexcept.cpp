@@ -12,6 +12,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
+#include "supervisor/shared/translate/compressed_string.h"
 
 static void traceback_obj_print(const ky_print_t *print, ky_obj_t self_in, ky_print_kind_t kind) {
     (void)kind;
@@ -150,13 +151,10 @@ const char *ky_common_errno_to_str(ky_obj_t errno_code, char *buf, size_t len) {
         default: break;
     }
     if (msg != nullptr) {
-        const char *text = ky_rom_error_text_str(msg);
-        size_t n = strlen(text);
-        if (n >= len) {
+        if (decompress_length(msg) > len) {
             return nullptr;
         }
-        memcpy(buf, text, n + 1);
-        return buf;
+        return decompress(msg, buf);
     }
     qstr name = ky_errno_name_hook != nullptr ? ky_errno_name_hook(code) : 0;
     return name != 0 ? qstr_str(name) : nullptr;
@@ -424,16 +422,20 @@ static void exc_text_add(void *data, const char *str, size_t len) {
 }
 
 // A fixed message (one with no placeholders) needs no memory: when the heap
-// cannot give any, it is carried by a static string and a static one-item
-// tuple. They are shared, so only the most recent such exception keeps its
-// text; that is enough for "memory allocation failed, heap is locked".
+// cannot give any, it is expanded into a static buffer and carried by a
+// static string and a static one-item tuple. They are shared, so only the
+// most recent such exception keeps its text; that is enough for "memory
+// allocation failed, heap is locked".
+static char emergency_msg_text[KY_MESSAGE_BUF_SIZE];
 static ky_obj_str_t emergency_msg_str;
 static ky_rom_obj_tuple_t<1> emergency_msg_args;
 
 static ky_obj_t exception_with_static_msg(const ky_obj_type_t *exc_type, const char *text) {
+    size_t len = strlen(text);
+    memcpy(emergency_msg_text, text, len + 1);
     emergency_msg_str.base.type = &ky_type_str;
-    emergency_msg_str.len = strlen(text);
-    emergency_msg_str.data = (const uint8_t *)text;
+    emergency_msg_str.len = len;
+    emergency_msg_str.data = (const uint8_t *)emergency_msg_text;
     emergency_msg_str.hash = qstr_compute_hash(emergency_msg_str.data, emergency_msg_str.len);
     emergency_msg_args.base.type = &ky_type_tuple;
     emergency_msg_args.len = 1;
@@ -447,9 +449,10 @@ ky_obj_t ky_obj_new_exception_msg_vlist(const ky_obj_type_t *exc_type, ky_rom_er
     if (fmt == nullptr) {
         return ky_obj_new_exception(exc_type);
     }
-    const char *text = ky_rom_error_text_str(fmt);
+    char text[KY_MESSAGE_BUF_SIZE];
+    decompress(fmt, text);
     bool fixed = strchr(text, '%') == nullptr;
-    size_t initial = strlen(text) + 1;
+    size_t initial = decompress_length(fmt);
     ky_obj_str_t *str = gc_alloc_possible() ? (ky_obj_str_t *)m_malloc_maybe(sizeof(ky_obj_str_t)) : nullptr;
     if (str == nullptr) {
         if (fixed) {
@@ -457,23 +460,24 @@ ky_obj_t ky_obj_new_exception_msg_vlist(const ky_obj_type_t *exc_type, ky_rom_er
         }
         return ky_obj_new_exception(exc_type);
     }
-    if (fixed) {
-        // A fixed message formats to itself: the string reads the constant
-        // text in place, with no buffer to allocate and fill.
-        str->base.type = &ky_type_str;
-        str->len = initial - 1;
-        str->data = (const uint8_t *)text;
-        str->hash = qstr_compute_hash(str->data, str->len);
-        return ky_obj_new_exception_arg1(exc_type, ky_obj_from_ptr(str));
-    }
     exc_text_buf_t b = {(char *)m_malloc_maybe_without_collect(initial), initial, 0};
     ky_obj_t arg;
     if (b.buf == nullptr) {
         m_free(str);
+        if (fixed) {
+            // As before the heap ran out: the text still reaches the user.
+            return exception_with_static_msg(exc_type, text);
+        }
         arg = ky_obj_new_qstr(KY_QSTR_);
     } else {
-        ky_print_t print = {&b, exc_text_add};
-        ky_vprintf(&print, text, args);
+        if (fixed) {
+            // A fixed message formats to itself.
+            memcpy(b.buf, text, initial);
+            b.len = initial - 1;
+        } else {
+            ky_print_t print = {&b, exc_text_add};
+            ky_vprintf(&print, text, args);
+        }
         b.buf[b.len] = '\0';
         str->base.type = &ky_type_str;
         str->len = b.len;
@@ -587,7 +591,7 @@ static void print_traceback(const ky_print_t *print, ky_obj_t exc, ky_int_t limi
     if (limit != 0 && abs_limit < entries) {
         count = abs_limit;
     }
-    ky_print_str(print, "Traceback (most recent call last):\r\n");
+    ky_printf(print, "%S", KY_ERROR_TEXT("Traceback (most recent call last):\r\n"));
     for (size_t k = 0; k < count; k++) {
         // Entry 0 is the innermost frame. A limit of 0 or more prints the
         // outermost first; a negative one the innermost first.

@@ -170,7 +170,7 @@ bool csd_sectors(const uint8_t *csd, uint32_t *sectors) {
 }
 
 // The start-up sequence; nullptr, or the reason it failed.
-const char *init_card(sdcardio_sdcard_obj_t *self) {
+ky_rom_error_text_t init_card(sdcardio_sdcard_obj_t *self) {
     // At least 74 clocks with chip select high, then select the card.
     common_hal_digitalio_digitalinout_set_value(self->cs, true);
     uint8_t ones[10];
@@ -183,7 +183,7 @@ const char *init_card(sdcardio_sdcard_obj_t *self) {
         idle = cmd(self, 0, 0, nullptr, 0) == 1;
     }
     if (!idle) {
-        return "no SD card";
+        return KY_ERROR_TEXT("no SD card");
     }
 
     uint8_t rb7[4];
@@ -200,7 +200,7 @@ const char *init_card(sdcardio_sdcard_obj_t *self) {
             ready = cmd(self, 41, 0x40000000, nullptr, 0) == 0;
         }
         if (!ready) {
-            return "timeout waiting for v2 card";
+            return KY_ERROR_TEXT("timeout waiting for v2 card");
         }
         uint8_t ocr[4];
         if (cmd(self, 58, 0, ocr, sizeof(ocr)) == 0 && (ocr[0] & 0x40)) {
@@ -216,21 +216,21 @@ const char *init_card(sdcardio_sdcard_obj_t *self) {
             ready = cmd(self, 41, 0, nullptr, 0) == 0;
         }
         if (!ready) {
-            return "timeout waiting for v1 card";
+            return KY_ERROR_TEXT("timeout waiting for v1 card");
         }
     } else {
-        return "couldn't determine SD card version";
+        return KY_ERROR_TEXT("couldn't determine SD card version");
     }
 
     uint8_t csd[16];
     if (cmd(self, 9, 0, csd, sizeof(csd), true) != 0) {
-        return "no response from SD card";
+        return KY_ERROR_TEXT("no response from SD card");
     }
     if (!csd_sectors(csd, &self->sectors)) {
-        return "SD card CSD format not supported";
+        return KY_ERROR_TEXT("SD card CSD format not supported");
     }
     if (cmd(self, 16, BLOCK, nullptr, 0) != 0) {
-        return "can't set 512 block size";
+        return KY_ERROR_TEXT("can't set 512 block size");
     }
     return nullptr;
 }
@@ -256,11 +256,11 @@ void common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi
         common_hal_sdcardio_sdcard_deinit(self);
         ky_raise_OSError(SD_EAGAIN);
     }
-    const char *failure = init_card(self);
+    ky_rom_error_text_t failure = init_card(self);
     extraclock_and_unlock_bus(self);
     if (failure != nullptr) {
         common_hal_sdcardio_sdcard_deinit(self);
-        ky_raise_OSError_msg(reinterpret_cast<ky_rom_error_text_t>(failure));
+        ky_raise_OSError_msg(failure);
     }
     self->baudrate = baudrate;
 }

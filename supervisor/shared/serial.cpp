@@ -19,6 +19,7 @@
 #include "supervisor/port.h"
 #include "shared-bindings/usb_cdc/Serial.h"
 #include "supervisor/serial.h"
+#include "supervisor/shared/translate/compressed_string.h"
 
 vstr_t *boot_output = nullptr;
 int ky_interrupt_char = -1;
@@ -98,8 +99,8 @@ void serial_write(const char *text) {
 // Supervisor messages take the same path as a program's print: line ends
 // are cooked and, while boot.py runs, they reach boot_out.txt.
 void serial_write_compressed(ky_rom_error_text_t message) {
-    const char *text = ky_rom_error_text_str(message);
-    ky_hal_stdout_tx_strn_cooked(text, strlen(text));
+    ky_message_text_t text(message);
+    ky_hal_stdout_tx_strn_cooked(text.text, message->byte);
 }
 
 bool serial_console_write_disable(bool disabled) {
