@@ -124,7 +124,10 @@ def main():
     return "%d %s" % (total, digest[:16])
 
 
-result = main()
+# Repeated so that a run takes about a second of CPython time.
+REPEAT = 24
+for _ in range(REPEAT):
+    result = main()
 print("checksum", result)
 if not result.endswith(EXPECTED[:16]):
     print("FAIL: expected", EXPECTED)

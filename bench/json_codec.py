@@ -35,7 +35,10 @@ def main():
     return acc + len(compact)
 
 
-result = main()
+# Repeated so that a run takes about a second of CPython time.
+REPEAT = 5
+for _ in range(REPEAT):
+    result = main()
 print("checksum", result)
 if result != EXPECTED:
     print("FAIL: expected", EXPECTED)

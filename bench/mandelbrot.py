@@ -44,7 +44,12 @@ def main():
     return ok, iters, shade
 
 
-ok, iters, shade = main()
+# Repeated so that a run takes about a second of CPython time.
+REPEAT = 18
+for _ in range(REPEAT):
+    ok, iters, shade = main()
+    if not ok:
+        break
 print("checksum", WIDTH * HEIGHT)
 if not ok:
     print("FAIL: got", iters, shade)

@@ -20,7 +20,10 @@ def main():
     return "%d %s %s" % (acc, h.digest().hex()[:16], h1.digest().hex()[:8])
 
 
-result = main()
+# Repeated so that a run takes about a second of CPython time.
+REPEAT = 32
+for _ in range(REPEAT):
+    result = main()
 print("checksum", result)
 if result.split()[1] != EXPECTED:
     print("FAIL: expected", EXPECTED)

@@ -42,4 +42,9 @@ def main():
     return check
 
 
-print("checksum", main())
+
+# Repeated so that a run takes about a second of CPython time.
+REPEAT = 28
+for _ in range(REPEAT):
+    result = main()
+print("checksum", result)
