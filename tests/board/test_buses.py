@@ -5,6 +5,7 @@ person would wire a sensor, an EEPROM or a memory card to the board. The
 program side runs through the raw REPL; the host side uses the workbench,
 mtools and fsck.fat on the card image, and the UART's pseudo-terminal.
 """
+import json
 import os
 import select
 import shutil
@@ -52,6 +53,15 @@ def test_i2c_sensor_scan_and_errors(sim):
             "i2c.unlock()\n")
         assert out.split() == ["True", "0c80", "005a00", "False", "['0x48',", "'0x50']"], out
         assert b.wb.command("i2c", "get", "0x48", "0x20", "2")["data"] == "aabb"
+        # The same commands as JSON requests, numbers as JSON integers or strings.
+        b.wb.request("i2c", action="set", addr="0x48", reg=0x30, data="beef")
+        assert b.wb.request("i2c", action="get", addr=0x48, reg="0x30", count=2)["data"] == "beef"
+        assert b.wb.request("i2c", action="list")["ok"]
+        for bad, text in [({"action": "frob"}, "'i2c' has no action 'frob'"),
+                          ({"action": "get", "addr": 72, "count": 2}, "needs the fields before it"),
+                          ({"action": "list", "addr": 72}, "takes no field 'addr'")]:
+            reply = b.wb.send_line(json.dumps(dict(cmd="i2c", **bad)))
+            assert not reply["ok"] and text in reply["error"], (bad, reply)
         # The combined transfer: a write, then a read with a restart and a stop.
         events = b.wb.command("i2c", "trace")["events"]
         combined = [e for e in events if e["addr"] == 0x48 and len(e["msgs"]) == 2][0]
@@ -207,10 +217,11 @@ def test_sd_card_faults_give_errors_never_hangs(sim):
             out = b.run("r = bytearray(1024)\nsd.readblocks(202, r)\nprint(r == b + b)\nsd.writeblocks(204, b)\n")
             assert out.strip() == "True", out
             assert b.wb.command("sd", "D10", "state")["cmd25"] == before + 2
-            b.wb.command("sd", "D10", "silent", "1")
+            b.wb.request("sd", cs="D10", action="silent", on=True)
             err = b.error("open('/sd/hello2.txt', 'w').write('x' * 5000)\n")
             assert "OSError" in err, err
-            b.wb.command("sd", "D10", "silent", "0")
+            assert b.wb.request("sd", cs="D10", action="state")["ok"]
+            b.wb.request("sd", cs="D10", action="silent", on=False)
             b.wb.command("sd", "D10", "reject", "1")
             err = b.error("b = bytearray(512)\nsd.writeblocks(100, b)\n")
             assert "OSError: [Errno 5]" in err, err

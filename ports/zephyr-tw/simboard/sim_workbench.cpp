@@ -431,7 +431,10 @@ std::string run_words(const std::vector<std::string> &w, bool *quit, AfterReply 
 
 struct JsonArgs {
     const char *cmd;
-    const char *names[3];  // the words after the command, in order
+    const char *names[4];  // the words after the command, in order
+    // For commands whose form depends on a sub-command: the entry serves
+    // requests whose "action" field is this word.
+    const char *action = nullptr;
 };
 
 const JsonArgs JSON_ARGS[] = {
@@ -451,6 +454,24 @@ const JsonArgs JSON_ARGS[] = {
     {"now", {}},
     {"ports", {}},
     {"quit", {}},
+    // The buses' peripherals.
+    {"i2c", {"action", "device"}, "attach"},
+    {"i2c", {"action", "addr"}, "detach"},
+    {"i2c", {"action", "addr", "reg", "data"}, "set"},
+    {"i2c", {"action", "addr", "reg", "count"}, "get"},
+    {"i2c", {"action"}, "list"},
+    {"i2c", {"action", "busy"}, "busy"},
+    {"i2c", {"action"}, "trace"},
+    {"spi", {"action"}, "trace"},
+    {"sd", {"action", "device"}, "attach"},
+    {"sd", {"cs", "action"}, "state"},
+    {"sd", {"cs", "action", "on"}, "present"},
+    {"sd", {"cs", "action", "on"}, "silent"},
+    {"sd", {"cs", "action", "on"}, "stuck"},
+    {"sd", {"cs", "action", "on"}, "reject"},
+    {"sd", {"cs", "action", "count"}, "busy"},
+    {"uart", {"action"}, "state"},
+    {"uart", {"action", "data"}, "send"},
 };
 
 struct JsonCursor {
@@ -610,14 +631,25 @@ bool json_request_words(const std::string &line, std::vector<std::string> *words
         *reply = error("bad JSON request (no \"cmd\")");
         return false;
     }
+    std::string action;
+    for (const auto &f : fields) {
+        if (f.first == "action") {
+            action = f.second;
+        }
+    }
     const JsonArgs *spec = nullptr;
+    bool known_cmd = false;
     for (const JsonArgs &a : JSON_ARGS) {
         if (cmd == a.cmd) {
-            spec = &a;
+            known_cmd = true;
+            if (a.action == nullptr || action == a.action) {
+                spec = &a;
+            }
         }
     }
     if (spec == nullptr) {
-        *reply = error("unknown command '" + cmd + "' (try 'help')");
+        *reply = known_cmd ? error("bad JSON request ('" + cmd + "' has no action '" + action + "')")
+                           : error("unknown command '" + cmd + "' (try 'help')");
         return false;
     }
     words->assign(1, cmd);
@@ -641,16 +673,19 @@ bool json_request_words(const std::string &line, std::vector<std::string> *words
         }
         gap |= !found;
     }
-    // {"cmd": "trace", "clear": true} forgets the trace.
+    // {"cmd": "trace", "clear": true} forgets the trace, and so does
+    // {"cmd": "i2c", "action": "trace", "clear": true} for a bus's.
+    bool is_trace = cmd == "trace" || action == "trace";
+    size_t trace_words = cmd == "trace" ? 1 : 2;
     for (const auto &f : fields) {
-        if (cmd == "trace" && f.first == "clear" && f.second == "1" && words->size() == 1) {
+        if (is_trace && f.first == "clear" && f.second == "1" && words->size() == trace_words) {
             words->push_back("clear");
             used++;
         }
     }
     if (used != fields.size()) {
         for (const auto &f : fields) {
-            bool known = f.first == "cmd" || (cmd == "trace" && f.first == "clear");
+            bool known = f.first == "cmd" || (is_trace && f.first == "clear");
             for (const char *name : spec->names) {
                 known |= name != nullptr && f.first == name;
             }
