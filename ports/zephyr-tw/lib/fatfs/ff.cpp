@@ -717,6 +717,35 @@ struct Name {
     BYTE flags;
 };
 
+// Copies u[from, to) into sfn[pos, end) as short-name characters: upper
+// case, illegal ones as '_', blanks (and dots in the body) left out. Sets
+// NS_LOSS in *flags where the long name does not survive, and *lower when a
+// lower-case letter was seen. Returns the position after the last one.
+static UINT sfn_part(const WORD *u, UINT from, UINT to, bool drop_dots, BYTE *sfn, UINT pos, UINT end,
+                     BYTE *flags, bool *lower) {
+    for (UINT k = from; k < to; k++) {
+        WORD c = u[k];
+        if (c == ' ' || (drop_dots && c == '.')) {
+            *flags |= NS_LOSS;
+            continue;
+        }
+        if (pos >= end) {
+            *flags |= NS_LOSS;
+            break;
+        }
+        if (c >= 'a' && c <= 'z') {
+            *lower = true;
+            c = (WORD)(c - 0x20);
+        }
+        if (!sfn_legal(c)) {
+            *flags |= NS_LOSS;
+            c = '_';
+        }
+        sfn[pos++] = (BYTE)c;
+    }
+    return pos;
+}
+
 // Parses the component at *path (advancing past it and any following
 // slashes) into nm. FR_INVALID_NAME for names that cannot exist.
 FRESULT create_name(FATFS *fs, const char **path, Name *nm) {
@@ -781,48 +810,8 @@ FRESULT create_name(FATFS *fs, const char **path, Name *nm) {
         }
     }
     bool lower = false;
-    UINT b = 0;
-    for (UINT k = i; k < dot; k++) {
-        WORD c = u[k];
-        if (c == ' ' || c == '.') {
-            flags |= NS_LOSS;
-            continue;
-        }
-        if (b >= 8) {
-            flags |= NS_LOSS;
-            break;
-        }
-        if (c >= 'a' && c <= 'z') {
-            lower = true;
-            c = (WORD)(c - 0x20);
-        }
-        if (!sfn_legal(c)) {
-            flags |= NS_LOSS;
-            c = '_';
-        }
-        nm->sfn[b++] = (BYTE)c;
-    }
-    UINT e = 8;
-    for (UINT k = dot + 1; k < n; k++) {
-        WORD c = u[k];
-        if (c == ' ') {
-            flags |= NS_LOSS;
-            continue;
-        }
-        if (e >= 11) {
-            flags |= NS_LOSS;
-            break;
-        }
-        if (c >= 'a' && c <= 'z') {
-            lower = true;
-            c = (WORD)(c - 0x20);
-        }
-        if (!sfn_legal(c)) {
-            flags |= NS_LOSS;
-            c = '_';
-        }
-        nm->sfn[e++] = (BYTE)c;
-    }
+    UINT b = sfn_part(u, i, dot, true, nm->sfn, 0, 8, &flags, &lower);
+    UINT e = sfn_part(u, dot + 1, n, false, nm->sfn, 8, 11, &flags, &lower);
     if (b == 0) {
         flags |= NS_LOSS;
         if (e == 8) {
@@ -834,9 +823,7 @@ FRESULT create_name(FATFS *fs, const char **path, Name *nm) {
             nm->sfn[0] = nm->sfn[0] == ' ' ? '_' : nm->sfn[0];
         }
     }
-    if (flags & NS_LOSS) {
-        flags |= NS_LFN;
-    } else if (lower) {
+    if ((flags & NS_LOSS) || lower) {
         flags |= NS_LFN;
     }
     nm->flags |= flags;
