@@ -21,6 +21,7 @@
 #include "simboard/sim_gpio.h"
 #include "simboard/sim_kernel.h"
 #include "simboard/sim_workbench.h"
+#include "workbench_client.h"
 
 int tarnwick_main(void) { return 0; }
 int tarnwick_run_file(const char *) { return 0; }
@@ -33,30 +34,6 @@ void on_edge(const device *, gpio_callback *, gpio_port_pins_t) {
     gpio_port_value_t v;
     gpio_port_get(&os_gpio_port0, &v);
     g_edges++;
-}
-
-std::string exchange(int fd, const std::string &line) {
-    std::string out;
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) {
-        return out;
-    }
-    char c;
-    while (recv(fd, &c, 1, 0) == 1 && c != '\n') {
-        out += c;
-    }
-    return out;
-}
-
-int connect_to(const char *path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strcpy(addr.sun_path, path);
-    if (connect(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
-        perror("connect");
-        exit(1);
-    }
-    return fd;
 }
 
 }  // namespace
