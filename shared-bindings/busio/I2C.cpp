@@ -90,7 +90,10 @@ static ky_obj_t busio_i2c_scan(ky_obj_t self_in) {
 }
 static KY_DEFINE_CONST_FUN_OBJ_1(busio_i2c_scan_obj, busio_i2c_scan);
 
-static ky_obj_t busio_i2c_readfrom_into(size_t n_args, const ky_obj_t *pos_args, ky_map_t *kw_args) {
+// readfrom_into(address, buffer, *, start=0, end=len) and
+// writeto(address, buffer, *, start=0, end=len): one transfer in one
+// direction over a slice of the buffer.
+static ky_obj_t i2c_transfer(size_t n_args, const ky_obj_t *pos_args, ky_map_t *kw_args, bool read) {
     enum { ARG_address, ARG_buffer, ARG_start, ARG_end };
     static const ky_arg_t allowed_args[] = {
         {KY_QSTR_address, KY_ARG_REQUIRED | KY_ARG_INT, {.u_int = 0}},
@@ -103,29 +106,24 @@ static ky_obj_t busio_i2c_readfrom_into(size_t n_args, const ky_obj_t *pos_args,
     ky_arg_parse_all(n_args - 1, pos_args + 1, kw_args, KY_ARRAY_SIZE(allowed_args), allowed_args, a);
     check_lock(self);
     uint16_t addr = validate_address(a[ARG_address].u_int);
-    bus_slice_t s = bus_buffer_slice(a[ARG_buffer].u_obj, a[ARG_start].u_int, a[ARG_end].u_int, KY_BUFFER_WRITE);
-    ky_arg_validate_length_min(s.len, 1, KY_QSTR_buffer);
-    check_result(common_hal_busio_i2c_read(self, addr, s.buf, s.len));
+    bus_slice_t s = bus_buffer_slice(a[ARG_buffer].u_obj, a[ARG_start].u_int, a[ARG_end].u_int,
+                                     read ? KY_BUFFER_WRITE : KY_BUFFER_READ);
+    if (read) {
+        ky_arg_validate_length_min(s.len, 1, KY_QSTR_buffer);
+        check_result(common_hal_busio_i2c_read(self, addr, s.buf, s.len));
+    } else {
+        check_result(common_hal_busio_i2c_write(self, addr, s.buf, s.len));
+    }
     return ky_const_none;
+}
+
+static ky_obj_t busio_i2c_readfrom_into(size_t n_args, const ky_obj_t *pos_args, ky_map_t *kw_args) {
+    return i2c_transfer(n_args, pos_args, kw_args, true);
 }
 static KY_DEFINE_CONST_FUN_OBJ_KW(busio_i2c_readfrom_into_obj, 1, busio_i2c_readfrom_into);
 
 static ky_obj_t busio_i2c_writeto(size_t n_args, const ky_obj_t *pos_args, ky_map_t *kw_args) {
-    enum { ARG_address, ARG_buffer, ARG_start, ARG_end };
-    static const ky_arg_t allowed_args[] = {
-        {KY_QSTR_address, KY_ARG_REQUIRED | KY_ARG_INT, {.u_int = 0}},
-        {KY_QSTR_buffer, KY_ARG_REQUIRED | KY_ARG_OBJ, {.u_obj = KY_OBJ_NULL}},
-        {KY_QSTR_start, KY_ARG_KW_ONLY | KY_ARG_INT, {.u_int = 0}},
-        {KY_QSTR_end, KY_ARG_KW_ONLY | KY_ARG_INT, {.u_int = BUS_SLICE_END_MAX}},
-    };
-    busio_i2c_obj_t *self = native(pos_args[0]);
-    ky_arg_val_t a[KY_ARRAY_SIZE(allowed_args)];
-    ky_arg_parse_all(n_args - 1, pos_args + 1, kw_args, KY_ARRAY_SIZE(allowed_args), allowed_args, a);
-    check_lock(self);
-    uint16_t addr = validate_address(a[ARG_address].u_int);
-    bus_slice_t s = bus_buffer_slice(a[ARG_buffer].u_obj, a[ARG_start].u_int, a[ARG_end].u_int, KY_BUFFER_READ);
-    check_result(common_hal_busio_i2c_write(self, addr, s.buf, s.len));
-    return ky_const_none;
+    return i2c_transfer(n_args, pos_args, kw_args, false);
 }
 static KY_DEFINE_CONST_FUN_OBJ_KW(busio_i2c_writeto_obj, 1, busio_i2c_writeto);
 
