@@ -9,9 +9,9 @@
 # sources, their destinations, the scale and the offset.  Polymorphic
 # method calls, object fields, lists used as queues.
 #
-# The chain and the projection are smaller than the original's (they hold
-# every variable and constraint at once, on the board's heap): the tests
-# are repeated instead.
+# Each test holds all its variables and constraints at once: SIZE keeps
+# them well inside the board's heap, and the tests are repeated to make up
+# the time.
 
 SIZE = 200
 ITERATIONS = 220
