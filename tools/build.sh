@@ -24,6 +24,10 @@ if [ "$kind" = pgo ]; then
   echo "build.sh: training the profile-guided build"
   "$top/tools/pgo-train.py" --sim "$gen/tarnwick-sim" ||
     echo "build.sh: warning: some training runs failed (see above); their counts are used all the same" >&2
+  if [ -z "$(find "$profiles" -name '*.gcda' -print -quit 2>/dev/null)" ]; then
+    echo "build.sh: the training wrote no profiles into $profiles" >&2
+    exit 1
+  fi
 fi
 if [ ! -f "$dir/build.ninja" ] || [ "$kind" = pgo ]; then
   cmake -S "$top" -B "$dir" -G Ninja "${extra[@]}" >/dev/null
