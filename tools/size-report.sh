@@ -2,11 +2,13 @@
 # Compares the board's Cortex-M0+ image of this working tree with that of a
 # git revision: tools/size-report.sh [-j N] [REV]   (REV defaults to HEAD)
 #
-# The working tree builds in build-arm/ (as tools/arm-size.sh does); the
-# revision is checked out in a temporary worktree and built there with its
-# own sources and build files. Prints .text, .rodata, .data and .bss of
-# both, their flash (.text + .rodata + .data) and RAM (.data + .bss) totals
-# and the differences.
+# The working tree builds in build-arm-report/; the revision is checked out
+# in a temporary worktree and built there with its own sources and build
+# files. Both are built as tools/arm-size.sh builds build-arm/, except that
+# source paths in the image (assertion texts) are made relative to the top
+# of the tree, so that where a tree lies does not show as a difference.
+# Prints .text, .rodata, .data and .bss of both, their flash (.text +
+# .rodata + .data) and RAM (.data + .bss) totals and the differences.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=()
@@ -15,7 +17,7 @@ while [ $# -gt 0 ]; do
     -j) [ $# -ge 2 ] || { echo "size-report.sh: -j needs a number" >&2; exit 2; }
         jobs=(-j "$2"); shift 2 ;;
     -j*) jobs=("$1"); shift ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "usage: tools/size-report.sh [-j N] [REV]" >&2; exit 2 ;;
     *) break ;;
   esac
@@ -36,7 +38,8 @@ trap cleanup EXIT
 # build SOURCE_DIR BUILD_DIR: configures (once) and builds the cross image.
 build() {
   if [ ! -f "$2/build.ninja" ]; then
-    cmake -S "$1" -B "$2" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$1/tools/arm-none-eabi.cmake" >/dev/null
+    cmake -S "$1" -B "$2" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$1/tools/arm-none-eabi.cmake" \
+      "-DCMAKE_C_FLAGS=-fmacro-prefix-map=$1/=" "-DCMAKE_CXX_FLAGS=-fmacro-prefix-map=$1/=" >/dev/null
   fi
   ninja -C "$2" "${jobs[@]}" >/dev/null || ninja -C "$2" "${jobs[@]}"
 }
@@ -48,9 +51,9 @@ sections() {
     END { printf "%d %d %d %d\n", size[".text"], size[".rodata"], size[".data"], size[".bss"] }'
 }
 
-echo "size-report: building the working tree in build-arm/" >&2
-build "$top" "$top/build-arm"
-now=$(sections "$top/build-arm/tarnwick-arm.elf")
+echo "size-report: building the working tree in build-arm-report/" >&2
+build "$top" "$top/build-arm-report"
+now=$(sections "$top/build-arm-report/tarnwick-arm.elf")
 
 short=$(git -C "$top" rev-parse --short "$commit")
 echo "size-report: building $rev ($short) in a temporary worktree" >&2
