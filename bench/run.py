@@ -29,7 +29,7 @@ checksum line must be CPython's, and the ratio Tarnwick/Lua is printed with
 its own geometric mean.
 
 With `--pgo`, the profile-guided build (`tools/build.sh pgo` makes
-`build-pgo/tarnwick-sim`; `--pgo PATH` names another binary) runs as a
+`build-pgo/tarnwick-sim`; `--pgo-sim PATH` names another binary) runs as a
 third side in the same alternation, with the same simulator options; its
 checksum line must be CPython's too, and its time is printed with its
 ratios to CPython and to the plain build, and their geometric means.
@@ -40,9 +40,9 @@ its output and left out of the mean; the run goes on.  The figures never
 make the command fail; its exit status is 1 when a benchmark failed, 2 for
 a bad command line or a missing simulator, else 0.
 
-Usage: bench/run.py [-n N] [--sim PATH] [--pgo [PATH]] [--python PATH] [--lua] [--lua-bin PATH]
-                    [--cpu-time] [--heap-size N] [--pystack-size N] [--timeout S] [--list]
-                    [names...]
+Usage: bench/run.py [-n N] [--sim PATH] [--pgo] [--pgo-sim PATH] [--python PATH]
+                    [--lua] [--lua-bin PATH] [--cpu-time] [--heap-size N]
+                    [--pystack-size N] [--timeout S] [--list] [names...]
 """
 import argparse
 import math
@@ -303,9 +303,11 @@ def main():
     ap.add_argument("-n", "--repeat", type=int, default=5, help="runs per side (default 5)")
     ap.add_argument("--sim", default=os.path.join(TOP, "build", "tarnwick-sim"),
                     help="simulator binary (default build/tarnwick-sim)")
-    ap.add_argument("--pgo", nargs="?", const=DEFAULT_PGO_SIM, metavar="PATH",
-                    help="also run the profile-guided build (default build-pgo/tarnwick-sim,"
-                         " made by tools/build.sh pgo) and print its figures beside the plain one's")
+    ap.add_argument("--pgo", action="store_true",
+                    help="also run the profile-guided build (made by tools/build.sh pgo) and"
+                         " print its figures beside the plain one's")
+    ap.add_argument("--pgo-sim", default=DEFAULT_PGO_SIM, metavar="PATH",
+                    help="the PGO build's simulator for --pgo (default build-pgo/tarnwick-sim)")
     ap.add_argument("--python", default="python3",
                     help="CPython to compare with (default python3; its real binary is run)")
     ap.add_argument("--lua", action="store_true",
@@ -337,7 +339,7 @@ def main():
         return 2
     pgo_sim = None
     if args.pgo:
-        pgo_sim = os.path.abspath(args.pgo)
+        pgo_sim = os.path.abspath(args.pgo_sim)
         if not os.access(pgo_sim, os.X_OK):
             print("run.py: PGO simulator %s not found (build it first with tools/build.sh pgo)"
                   % pgo_sim, file=sys.stderr)
