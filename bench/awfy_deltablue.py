@@ -50,9 +50,10 @@ STRONG_DEFAULT = Strength(3, "strongDefault")
 NORMAL = Strength(4, "normal")
 WEAK_DEFAULT = Strength(5, "weakDefault")
 WEAKEST = Strength(6, "weakest")
-# Strongest first: the order in which unsatisfied constraints are retried.
-STRENGTHS = [REQUIRED, STRONG_PREFERRED, PREFERRED, STRONG_DEFAULT, NORMAL,
-             WEAK_DEFAULT, WEAKEST]
+# Strongest first: the order in which unsatisfied constraints are retried
+# (no constraint can be satisfied at the weakest strength).
+RETRY_STRENGTHS = [REQUIRED, STRONG_PREFERRED, PREFERRED, STRONG_DEFAULT, NORMAL,
+                   WEAK_DEFAULT]
 
 # A binary constraint's direction: which of its two variables it computes.
 NONE = 0
@@ -336,7 +337,7 @@ class Planner:
         c.mark_unsatisfied()
         c.remove_from_graph()
         unsatisfied = self.remove_propagate_from(out)
-        for strength in STRENGTHS:
+        for strength in RETRY_STRENGTHS:
             for u in unsatisfied:
                 if u.strength is strength:
                     self.incremental_add(u)

@@ -23,7 +23,7 @@ local STRONG_DEFAULT = Strength.new(3, "strongDefault")
 local NORMAL = Strength.new(4, "normal")
 local WEAK_DEFAULT = Strength.new(5, "weakDefault")
 local WEAKEST = Strength.new(6, "weakest")
-local STRENGTHS = {REQUIRED, STRONG_PREFERRED, PREFERRED, STRONG_DEFAULT, NORMAL, WEAK_DEFAULT, WEAKEST}
+local RETRY_STRENGTHS = {REQUIRED, STRONG_PREFERRED, PREFERRED, STRONG_DEFAULT, NORMAL, WEAK_DEFAULT}
 
 local NONE, FORWARD, BACKWARD = 0, 1, 2
 
@@ -246,8 +246,8 @@ function Planner:incremental_remove(c)
   c:mark_unsatisfied()
   c:remove_from_graph()
   local unsatisfied = self:remove_propagate_from(out)
-  for s = 1, #STRENGTHS do
-    local strength = STRENGTHS[s]
+  for s = 1, #RETRY_STRENGTHS do
+    local strength = RETRY_STRENGTHS[s]
     for k = 1, #unsatisfied do
       local u = unsatisfied[k]
       if u.strength == strength then self:incremental_add(u) end
