@@ -2,47 +2,16 @@
 local ITERATIONS = 1400
 local EXPECTED = {42, 65, 87, 76, 30, 584, 276, 11, 6, 5, 2, 1, 4, 9}
 
-local TEXT = [==[{"head": {"requestCounter": 12, "cid": "3b1d4e2a",
-"url": "/rap?startup=default"}, "operations": [["create", "w0",
-"rwt.widgets.Button", {"parent": "w0", "style": ["PUSH"], "bounds": [0, 0,
-120, 25.0], "text": "Item \"0\"\tdone"}], ["set", "w7", {"visible": false,
-"enabled": true, "customVariant": null, "background": [254, 128, 5, 0.75],
-"toolTip": "Line\nbreak \\ slash\/ A\u0041"}], ["listen", "w14",
-{"Selection": true, "DefaultSelection": false, "MouseDown": false}], ["call",
-"w21", "setFocus", {"args": [0.003, -0.5, 12345678, "xxx"],
-"depth": {"a": {"b": {"c": [3, [3, [3]]]}}}}], ["destroy", "w28", {}],
-["create", "w35", "rwt.widgets.Label", {"parent": "w1", "style": ["PUSH",
-"BORDER"], "bounds": [15, -5, 125, 26.25], "text": "Item \"5\"\tdone"}],
-["set", "w42", {"visible": true, "enabled": true, "customVariant": null,
-"background": [249, 128, 30, 0.75],
-"toolTip": "Line\nbreak \\ slash\/ A\u0041"}], ["listen", "w49",
-{"Selection": true, "DefaultSelection": false, "MouseDown": true}], ["call",
-"w6", "setFocus", {"args": [0.008, -0.5, 12345678, "xxx"],
-"depth": {"a": {"b": {"c": [8, [8, [8]]]}}}}], ["destroy", "w13", {}],
-["create", "w20", "rwt.widgets.Composite", {"parent": "w3",
-"style": ["PUSH"], "bounds": [30, -10, 130, 27.5],
-"text": "Item \"10\"\tdone"}], ["set", "w27", {"visible": false,
-"enabled": true, "customVariant": null, "background": [244, 128, 55, 0.75],
-"toolTip": "Line\nbreak \\ slash\/ A\u0041"}], ["listen", "w34",
-{"Selection": true, "DefaultSelection": false, "MouseDown": false}], ["call",
-"w41", "setFocus", {"args": [0.013000000000000001, -0.5, 12345678, "xxx"],
-"depth": {"a": {"b": {"c": [13, [13, [13]]]}}}}], ["destroy", "w48", {}],
-["create", "w5", "rwt.widgets.Shell", {"parent": "w5", "style": ["PUSH",
-"BORDER"], "bounds": [45, -15, 135, 28.75], "text": "Item \"15\"\tdone"}],
-["set", "w12", {"visible": false, "enabled": true, "customVariant": null,
-"background": [239, 128, 80, 0.75],
-"toolTip": "Line\nbreak \\ slash\/ A\u0041"}], ["listen", "w19",
-{"Selection": true, "DefaultSelection": false, "MouseDown": true}], ["call",
-"w26", "setFocus", {"args": [0.018000000000000002, -0.5, 12345678, "xxx"],
-"depth": {"a": {"b": {"c": [18, [18, [18]]]}}}}], ["destroy", "w33", {}],
-["create", "w40", "rwt.widgets.Button", {"parent": "w6", "style": ["PUSH"],
-"bounds": [60, -20, 140, 30.0], "text": "Item \"20\"\tdone"}], ["set", "w47",
-{"visible": true, "enabled": true, "customVariant": null, "background": [234,
-128, 105, 0.75], "toolTip": "Line\nbreak \\ slash\/ A\u0041"}], ["listen",
-"w4", {"Selection": true, "DefaultSelection": false, "MouseDown": false}],
-["call", "w11", "setFocus", {"args": [0.023, -0.5, 12345678, "xxx"],
-"depth": {"a": {"b": {"c": [23, [23, [23]]]}}}}]], "empty": [],
-"nested": [[[]], {}], "numbers": [0, -1, 1.5, -2.25e+3, 7E2]}]==]
+-- The document is awfy_json.py's own TEXT, read from that file (in the
+-- folder above this one) so that both parse the same bytes.
+local function document()
+  local dir = (arg and arg[0] or ""):match("^(.*)[/\\]") or "."
+  local f = assert(io.open(dir .. "/../awfy_json.py", "rb"))
+  local source = f:read("a")
+  f:close()
+  return assert(source:match("\nTEXT = r'''(.-)'''\n"), "no TEXT in awfy_json.py")
+end
+local TEXT = document()
 
 local BAD_TEXTS = {'{"a": [1, 2', '[1, 2,]', '{"a" 1}', '"\\x"', '-', '[tru]', '{"a": 1} 2'}
 
