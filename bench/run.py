@@ -26,7 +26,8 @@ adds nothing to the figures.
 With `--lua`, a benchmark that has a Lua twin, `bench/lua/NAME.lua`, also
 runs under `lua5.4` (or `--lua-bin PATH`) in the same alternation; its
 checksum line must be CPython's, and the ratio Tarnwick/Lua is printed with
-its own geometric mean.
+its own geometric mean.  A note is printed first for a twin whose REPEAT,
+ITERATIONS or other size constant differs from its program's.
 
 With `--pgo`, the profile-guided build (`tools/build.sh pgo` makes
 `build-pgo/tarnwick-sim`; `--pgo-sim PATH` names another binary) runs as a
@@ -75,6 +76,39 @@ def real_python(python):
     if out and os.access(out, os.X_OK):
         return out
     return python
+
+
+# The constants that set how much work a program does; a Lua twin must give
+# them the same values for the ratio to compare the same work.
+WORK_CONSTANTS = ("REPEAT", "ITERATIONS", "SIZE", "NUM_AIRCRAFT", "NUM_FRAMES")
+
+
+def work_constants(path, lua):
+    """NAME -> value of the WORK_CONSTANTS a program sets at its top level
+    (`NAME = 12` in Python; `local A, NAME = 1, 12` in Lua)."""
+    found = {}
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return found
+    if lua:
+        for names, values in re.findall(r"^local ([\w, ]+?) = ([^\n]+)$", text, re.M):
+            for n, v in zip(names.split(","), values.split(",")):
+                if n.strip() in WORK_CONSTANTS and v.strip().isdigit():
+                    found[n.strip()] = int(v.strip())
+    else:
+        for n, v in re.findall(r"^(\w+) = (\d+)$", text, re.M):
+            if n in WORK_CONSTANTS:
+                found[n] = int(v)
+    return found
+
+
+def twin_differences(py_path, lua_path):
+    """(NAME, program's value, twin's value) where the two differ."""
+    mine, twin = work_constants(py_path, False), work_constants(lua_path, True)
+    return [(n, mine[n], twin[n]) for n in WORK_CONSTANTS
+            if n in mine and n in twin and mine[n] != twin[n]]
 
 
 def geomean(values):
@@ -396,6 +430,13 @@ def main():
         for n in names:
             jobs.append(Job(n, os.path.join(HERE, n + ".py"), os.path.join(LUA_DIR, n + ".lua"),
                             pgo_cmd is not None, lua_cmd is not None))
+
+        for job in jobs:
+            if job.lua is not None:
+                for n, mine, twin in twin_differences(job.path, job.lua_path):
+                    print("note: %s sets %s = %d, its Lua twin %d: the ratio to Lua compares"
+                          " different work" % (job.name, n, mine, twin))
+        sys.stdout.flush()
 
         progress = sys.stderr.isatty()
         for rep in range(args.repeat):
