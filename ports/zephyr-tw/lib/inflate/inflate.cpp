@@ -1,6 +1,9 @@
 // DEFLATE decoding: a bit reader over the input, canonical Huffman codes
 // decoded through a direct lookup of short codes and a count walk for the
-// longer ones, and the three block types. The zlib and gzip wrappers are
+// longer ones, and the three block types. Huffman-coded symbols are
+// decoded in a loop that checks nothing per symbol for the end of the input
+// or for room while plenty of both is left, and one symbol at a time with
+// every check near either end. The zlib and gzip wrappers are
 // parsed around it and their trailers checked.
 #include "inflate.h"
 
@@ -43,6 +46,9 @@ constexpr crc_table_t crc_table = make_crc_table();
 
 // ---- Bits ----
 
+// The bit buffer holds the stream's next bits, the first one lowest, and is
+// filled a whole byte at a time: it never holds more than 32 bits, and the
+// bits above bitcnt are zero.
 inline void refill(tw_inflate_t *s) {
     while (s->bitcnt <= 24 && s->in < s->in_end) {
         s->bitbuf |= (uint32_t)*s->in++ << s->bitcnt;
@@ -95,12 +101,16 @@ int build_code(tw_inflate_code_t *c, const uint8_t *lengths, unsigned n, bool si
     c->count[0] = 0;
     int left = 1;
     unsigned total = 0;
+    unsigned longest = 0;
     for (unsigned len = 1; len < 16; ++len) {
         left <<= 1;
         left -= c->count[len];
         total += c->count[len];
         if (left < 0) {
             return TW_INFLATE_ERR_CODES;
+        }
+        if (c->count[len] != 0) {
+            longest = len;
         }
     }
     if (left > 0 && total > 0 && !(single_allowed && total == 1 && c->count[1] == 1)) {
@@ -116,22 +126,78 @@ int build_code(tw_inflate_code_t *c, const uint8_t *lengths, unsigned n, bool si
             c->symbol[offs[lengths[sym]]++] = (uint16_t)sym;
         }
     }
-    // Direct lookup of the short codes: the stream sends a code's bits
-    // first bit first, so each is entered bit-reversed, at every index
-    // whose low bits it fills.
-    memset(c->fast, 0, sizeof(c->fast));
+    // The direct lookup is as wide as the longest code, up to its limit.
+    // The stream sends a code's bits first bit first, so each code is
+    // entered bit-reversed, at every index whose low bits it fills.
+    unsigned bits = longest < TW_INFLATE_FAST_BITS ? longest : TW_INFLATE_FAST_BITS;
+    if (bits == 0) {
+        bits = 1;
+    }
+    const unsigned size = 1u << bits;
+    c->bits = (uint8_t)bits;
+    c->mask = (uint16_t)(size - 1);
+    memset(c->fast, 0, size * sizeof(c->fast[0]));
     unsigned code = 0;
     unsigned index = 0;
-    for (unsigned len = 1; len <= TW_INFLATE_FAST_BITS; ++len) {
+    for (unsigned len = 1; len <= bits; ++len) {
         for (unsigned j = 0; j < c->count[len]; ++j, ++code, ++index) {
             uint16_t entry = (uint16_t)(c->symbol[index] << 4 | len);
-            for (unsigned k = reverse_bits(code, len); k < (1u << TW_INFLATE_FAST_BITS); k += 1u << len) {
+            for (unsigned k = reverse_bits(code, len); k < size; k += 1u << len) {
                 c->fast[k] = entry;
             }
         }
         code <<= 1;
     }
+    c->next_first = (uint16_t)code;
+    c->next_index = (uint16_t)index;
     return TW_INFLATE_OK;
+}
+
+// A code longer than the direct lookup: the walk goes on one bit at a time
+// from where the table stops. The canonical numbering keeps code >= first
+// at every length, so the unsigned difference is a true index. Returns
+// what a table entry would hold (symbol << 4 | length) or a negative error;
+// the caller drops the bits.
+[[gnu::noinline]] int decode_long(const tw_inflate_code_t *c, uint32_t bits, unsigned bitcnt) {
+    unsigned code = 0;
+    for (unsigned i = 0; i < c->bits; ++i) {
+        code = (code << 1) | (bits & 1);
+        bits >>= 1;
+    }
+    unsigned first = c->next_first;
+    unsigned index = c->next_index;
+    for (unsigned len = c->bits + 1u; len < 16; ++len) {
+        if (len > bitcnt) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        code = (code << 1) | (bits & 1);
+        bits >>= 1;
+        unsigned count = c->count[len];
+        if (code - first < count) {
+            return (int)(c->symbol[index + (code - first)] << 4 | len);
+        }
+        index += count;
+        first = (first + count) << 1;
+    }
+    return TW_INFLATE_ERR_SYMBOL;
+}
+
+// The next symbol of code c from the bits held, or a negative error.
+inline int decode_held(const tw_inflate_code_t *c, uint32_t &bitbuf, unsigned &bitcnt) {
+    int entry = c->fast[bitbuf & c->mask];
+    if ((entry & 15) == 0) {
+        entry = decode_long(c, bitbuf, bitcnt);
+        if (entry < 0) {
+            return entry;
+        }
+    }
+    unsigned len = (unsigned)entry & 15;
+    if (len > bitcnt) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    bitbuf >>= len;
+    bitcnt -= len;
+    return entry >> 4;
 }
 
 // The next symbol of code c, or a negative error.
@@ -139,39 +205,7 @@ inline int decode(tw_inflate_t *s, const tw_inflate_code_t *c) {
     if (s->bitcnt < 15) {
         refill(s);
     }
-    unsigned entry = c->fast[s->bitbuf & ((1u << TW_INFLATE_FAST_BITS) - 1)];
-    unsigned len = entry & 15;
-    if (len != 0) {
-        if (len > s->bitcnt) {
-            return TW_INFLATE_ERR_TRUNCATED;
-        }
-        s->bitbuf >>= len;
-        s->bitcnt -= len;
-        return (int)(entry >> 4);
-    }
-    // A longer code: walk the lengths, one bit at a time.
-    int code = 0;
-    int first = 0;
-    int index = 0;
-    uint32_t bits = s->bitbuf;
-    for (len = 1; len < 16; ++len) {
-        if (len > s->bitcnt) {
-            return TW_INFLATE_ERR_TRUNCATED;
-        }
-        code |= (int)(bits & 1);
-        bits >>= 1;
-        int count = c->count[len];
-        if (code - first < count) {
-            s->bitbuf >>= len;
-            s->bitcnt -= len;
-            return c->symbol[index + (code - first)];
-        }
-        index += count;
-        first += count;
-        first <<= 1;
-        code <<= 1;
-    }
-    return TW_INFLATE_ERR_SYMBOL;
+    return decode_held(c, s->bitbuf, s->bitcnt);
 }
 
 // ---- Output ----
@@ -181,6 +215,35 @@ inline bool room(tw_inflate_t *s, size_t n) {
         return true;
     }
     return s->grow != nullptr && s->grow(s, n) && s->out_cap - s->out_len >= n;
+}
+
+// Copies a back-reference of len bytes from dist bytes back to dest.
+inline void copy_match(uint8_t *dest, size_t dist, size_t len) {
+    const uint8_t *src = dest - dist;
+    if (dist >= len && len >= 16) {
+        memcpy(dest, src, len);
+        return;
+    }
+    if (dist == 1) {
+        memset(dest, *src, len);
+        return;
+    }
+    // Short, or overlapping: byte by byte in order, so that each byte may be
+    // one this copy has just written. A match is at least 3 bytes long.
+    do {
+        dest[0] = src[0];
+        dest[1] = src[1];
+        dest[2] = src[2];
+        dest += 3;
+        src += 3;
+        len -= 3;
+    } while (len > 2);
+    if (len > 0) {
+        dest[0] = src[0];
+        if (len > 1) {
+            dest[1] = src[1];
+        }
+    }
 }
 
 // ---- Blocks ----
@@ -202,7 +265,7 @@ int stored_block(tw_inflate_t *s) {
     if (!room(s, len)) {
         return TW_INFLATE_ERR_MEMORY;
     }
-    if (!s->count_only) {
+    if (!s->count_only && len > 0) {
         memcpy(s->out + s->out_len, s->in, len);
     }
     s->out_len += len;
@@ -210,65 +273,193 @@ int stored_block(tw_inflate_t *s) {
     return TW_INFLATE_OK;
 }
 
-// The symbols of a Huffman-coded block, up to its end-of-block code.
-int codes(tw_inflate_t *s) {
-    for (;;) {
-        int sym = decode(s, &s->lencode);
-        if (sym < 0) {
-            return sym;
+// The most input one symbol can take with its extra bits and its distance:
+// two bytes before each code and one for each field of extra bits, two
+// for the distance's.
+constexpr size_t FAST_IN = 7;
+// The longest match.
+constexpr size_t FAST_OUT = 258;
+// codes_fast stopped short of the end of input or of room.
+constexpr int GO_CAREFULLY = 1;
+
+// The symbols of a Huffman-coded block while at least FAST_IN bytes of
+// input and (when writing) FAST_OUT bytes of room are left: nothing need be
+// checked for the end of the input or for room, and the decoder state
+// stays in locals. Returns the block's result at its end-of-block code or
+// at an error, else GO_CAREFULLY.
+template <bool count_only>
+int codes_fast(tw_inflate_t *s) {
+    const uint8_t *in = s->in;
+    size_t pos = s->out_len;
+    if ((size_t)(s->in_end - in) < FAST_IN || (!count_only && s->out_cap - pos < FAST_OUT)) {
+        return GO_CAREFULLY;
+    }
+    // Few values live across the loop, so that they stay in registers on a
+    // machine with few of them: the tables are reached through s.
+    const uint8_t *const in_limit = s->in_end - FAST_IN;
+    const size_t pos_limit = count_only ? SIZE_MAX : s->out_cap - FAST_OUT;
+    uint8_t *const out = s->out;
+    uint32_t bitbuf = s->bitbuf;
+    unsigned bitcnt = s->bitcnt;
+    int result = GO_CAREFULLY;
+    // The bit buffer is topped up two bytes before each code (leaving at
+    // least 15 bits, the longest code) and a byte before extra bits when
+    // those held run short; it never holds more than 30 bits.
+#define TW_INFLATE_NEXT_BYTE()               \
+    do {                                     \
+        bitbuf |= (uint32_t)*in++ << bitcnt; \
+        bitcnt += 8;                         \
+    } while (0)
+#define TW_INFLATE_FOR_CODE()                                                      \
+    if (bitcnt < 15) {                                                             \
+        bitbuf |= ((uint32_t)in[0] << bitcnt) | ((uint32_t)in[1] << (bitcnt + 8)); \
+        in += 2;                                                                   \
+        bitcnt += 16;                                                              \
+    }
+    do {
+        TW_INFLATE_FOR_CODE();
+        int entry = s->lencode.fast[bitbuf & s->lencode.mask];
+        if ((entry & 15) == 0) {
+            entry = decode_long(&s->lencode, bitbuf, bitcnt);
+            if (entry < 0) {
+                result = entry;
+                break;
+            }
         }
+        bitbuf >>= entry & 15;
+        bitcnt -= entry & 15;
+        int sym = entry >> 4;
         if (sym < 256) {
-            if (s->out_len == s->out_cap && !room(s, 1)) {
-                return TW_INFLATE_ERR_MEMORY;
+            if (!count_only) {
+                out[pos] = (uint8_t)sym;
             }
-            if (!s->count_only) {
-                s->out[s->out_len] = (uint8_t)sym;
-            }
-            s->out_len++;
+            pos++;
             continue;
         }
         if (sym == 256) {
-            return TW_INFLATE_OK;
+            result = TW_INFLATE_OK;
+            break;
         }
         sym -= 257;
         if (sym >= 29) {
-            return TW_INFLATE_ERR_SYMBOL;
+            result = TW_INFLATE_ERR_SYMBOL;
+            break;
         }
-        uint32_t extra;
-        if (!get_bits(s, length_extra[sym], &extra)) {
-            return TW_INFLATE_ERR_TRUNCATED;
+        unsigned n = length_extra[sym];
+        if (bitcnt < n) {
+            TW_INFLATE_NEXT_BYTE();
         }
-        size_t len = length_base[sym] + extra;
-        int dsym = decode(s, &s->distcode);
-        if (dsym < 0) {
-            return dsym;
+        size_t len = length_base[sym] + (bitbuf & ((1u << n) - 1));
+        bitbuf >>= n;
+        bitcnt -= n;
+        TW_INFLATE_FOR_CODE();
+        entry = s->distcode.fast[bitbuf & s->distcode.mask];
+        if ((entry & 15) == 0) {
+            entry = decode_long(&s->distcode, bitbuf, bitcnt);
+            if (entry < 0) {
+                result = entry;
+                break;
+            }
         }
-        if (dsym >= 30) {
-            return TW_INFLATE_ERR_SYMBOL;
+        bitbuf >>= entry & 15;
+        bitcnt -= entry & 15;
+        sym = entry >> 4;
+        if (sym >= 30) {
+            result = TW_INFLATE_ERR_SYMBOL;
+            break;
         }
-        if (!get_bits(s, dist_extra[dsym], &extra)) {
-            return TW_INFLATE_ERR_TRUNCATED;
+        n = dist_extra[sym];
+        if (bitcnt < n) {
+            TW_INFLATE_NEXT_BYTE();
+            if (bitcnt < n) {
+                TW_INFLATE_NEXT_BYTE();
+            }
         }
-        size_t dist = dist_base[dsym] + extra;
-        if (dist > s->out_len) {
-            return TW_INFLATE_ERR_DISTANCE;
+        size_t dist = dist_base[sym] + (bitbuf & ((1u << n) - 1));
+        bitbuf >>= n;
+        bitcnt -= n;
+        if (dist > pos) {
+            result = TW_INFLATE_ERR_DISTANCE;
+            break;
         }
-        if (!room(s, len)) {
+        if (!count_only) {
+            copy_match(out + pos, dist, len);
+        }
+        pos += len;
+    } while (in <= in_limit && pos <= pos_limit);
+#undef TW_INFLATE_FOR_CODE
+#undef TW_INFLATE_NEXT_BYTE
+    s->in = in;
+    s->bitbuf = bitbuf;
+    s->bitcnt = bitcnt;
+    s->out_len = pos;
+    return result;
+}
+
+// One symbol of a Huffman-coded block, checking every step: near the end of
+// the input, or of the room in the output. Returns GO_CAREFULLY after a
+// literal or a match, else the block's result.
+int codes_careful(tw_inflate_t *s) {
+    int sym = decode(s, &s->lencode);
+    if (sym < 0) {
+        return sym;
+    }
+    if (sym < 256) {
+        if (s->out_len == s->out_cap && !room(s, 1)) {
             return TW_INFLATE_ERR_MEMORY;
         }
         if (!s->count_only) {
-            uint8_t *dest = s->out + s->out_len;
-            const uint8_t *src = dest - dist;
-            if (dist >= len) {
-                memcpy(dest, src, len);
-            } else {
-                // Overlapping: each byte may be one this copy just wrote.
-                for (size_t i = 0; i < len; ++i) {
-                    dest[i] = src[i];
-                }
-            }
+            s->out[s->out_len] = (uint8_t)sym;
         }
-        s->out_len += len;
+        s->out_len++;
+        return GO_CAREFULLY;
+    }
+    if (sym == 256) {
+        return TW_INFLATE_OK;
+    }
+    sym -= 257;
+    if (sym >= 29) {
+        return TW_INFLATE_ERR_SYMBOL;
+    }
+    uint32_t extra;
+    if (!get_bits(s, length_extra[sym], &extra)) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    size_t len = length_base[sym] + extra;
+    int dsym = decode(s, &s->distcode);
+    if (dsym < 0) {
+        return dsym;
+    }
+    if (dsym >= 30) {
+        return TW_INFLATE_ERR_SYMBOL;
+    }
+    if (!get_bits(s, dist_extra[dsym], &extra)) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    size_t dist = dist_base[dsym] + extra;
+    if (dist > s->out_len) {
+        return TW_INFLATE_ERR_DISTANCE;
+    }
+    if (!room(s, len)) {
+        return TW_INFLATE_ERR_MEMORY;
+    }
+    if (!s->count_only) {
+        copy_match(s->out + s->out_len, dist, len);
+    }
+    s->out_len += len;
+    return GO_CAREFULLY;
+}
+
+// The symbols of a Huffman-coded block, up to its end-of-block code.
+int codes(tw_inflate_t *s) {
+    for (;;) {
+        int result = s->count_only ? codes_fast<true>(s) : codes_fast<false>(s);
+        if (result == GO_CAREFULLY) {
+            result = codes_careful(s);
+        }
+        if (result != GO_CAREFULLY) {
+            return result;
+        }
     }
 }
 
@@ -465,6 +656,17 @@ uint32_t tw_adler32(uint32_t adler, const uint8_t *data, size_t len) {
         // 5552 bytes is the longest run whose sums cannot overflow 32 bits.
         size_t n = len < 5552 ? len : 5552;
         len -= n;
+        // Four bytes at a time: b gains 4a plus the bytes weighted 4, 3, 2
+        // and 1, the same sums as one byte at a time, in fewer dependent
+        // steps.
+        for (; n >= 4; n -= 4, data += 4) {
+            uint32_t s1 = data[0];
+            uint32_t s2 = s1 + data[1];
+            uint32_t s3 = s2 + data[2];
+            uint32_t s4 = s3 + data[3];
+            b += (a << 2) + s1 + s2 + s3 + s4;
+            a += s4;
+        }
         while (n--) {
             a += *data++;
             b += a;
