@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <bit>
+
 namespace {
 
 // ---- Tables of the format ----
@@ -246,6 +248,43 @@ inline void copy_match(uint8_t *dest, size_t dist, size_t len) {
     }
 }
 
+// Whether whole 8-byte words may be moved at any alignment, cheaply.
+#if defined(__i386__) || defined(__x86_64__) || defined(__aarch64__) || defined(__ARM_FEATURE_UNALIGNED)
+constexpr bool word_moves = true;
+#else
+constexpr bool word_moves = false;
+#endif
+// How far a match copied by copy_match_fast may write beyond its end.
+constexpr size_t COPY_SLACK = 16;
+
+// copy_match where COPY_SLACK bytes of room follow the match: from 8 bytes
+// back or more, 8-byte words are moved (each one reads only bytes written
+// before it), at least two of them, so that the common short match needs
+// no loop.
+inline void copy_match_fast(uint8_t *dest, size_t dist, size_t len) {
+    if (word_moves && dist >= 8) {
+        const uint8_t *src = dest - dist;
+        uint64_t w;
+        memcpy(&w, src, 8);
+        memcpy(dest, &w, 8);
+        memcpy(&w, src + 8, 8);
+        memcpy(dest + 8, &w, 8);
+        if (len > 16) {
+            uint8_t *end = dest + len;
+            src += 16;
+            dest += 16;
+            do {
+                memcpy(&w, src, 8);
+                memcpy(dest, &w, 8);
+                src += 8;
+                dest += 8;
+            } while (dest < end);
+        }
+        return;
+    }
+    copy_match(dest, dist, len);
+}
+
 // ---- Blocks ----
 
 int stored_block(tw_inflate_t *s) {
@@ -273,12 +312,22 @@ int stored_block(tw_inflate_t *s) {
     return TW_INFLATE_OK;
 }
 
-// The most input one symbol can take with its extra bits and its distance:
-// two bytes before each code and one for each field of extra bits, two
-// for the distance's.
-constexpr size_t FAST_IN = 7;
-// The longest match.
-constexpr size_t FAST_OUT = 258;
+// The four bytes at p as a little-endian number.
+inline uint32_t load_le32(const uint8_t *p) {
+    if (word_moves && std::endian::native == std::endian::little) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        return w;
+    }
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The input codes_fast needs: a symbol tops the bit buffer up three times
+// (before its code, before its distance code, before the distance's extra
+// bits), each reading 4 bytes and moving on by at most 3.
+constexpr size_t FAST_IN = 10;
+// The longest match, and what its copy may write beyond it.
+constexpr size_t FAST_OUT = 258 + COPY_SLACK;
 // codes_fast stopped short of the end of input or of room.
 constexpr int GO_CAREFULLY = 1;
 
@@ -287,9 +336,18 @@ constexpr int GO_CAREFULLY = 1;
 // checked for the end of the input or for room, and the decoder state
 // stays in locals. Returns the block's result at its end-of-block code or
 // at an error, else GO_CAREFULLY.
+//
+// The bit buffer is topped up without a test: the next four input bytes
+// are added at bitcnt and bitcnt becomes 24 to 31, counting only the whole
+// bytes that fitted. The bits above bitcnt are then the input that
+// follows rather than zeros; on the way out, the whole bytes held go back
+// to the input, which leaves the buffer as the careful decoder keeps it.
 template <bool count_only>
 int codes_fast(tw_inflate_t *s) {
-    const uint8_t *in = s->in;
+    // Whole bytes in the buffer go back to the input first.
+    const uint8_t *in = s->in - s->bitcnt / 8;
+    unsigned bitcnt = s->bitcnt % 8;
+    uint32_t bitbuf = s->bitbuf & ((1u << bitcnt) - 1);
     size_t pos = s->out_len;
     if ((size_t)(s->in_end - in) < FAST_IN || (!count_only && s->out_cap - pos < FAST_OUT)) {
         return GO_CAREFULLY;
@@ -299,25 +357,16 @@ int codes_fast(tw_inflate_t *s) {
     const uint8_t *const in_limit = s->in_end - FAST_IN;
     const size_t pos_limit = count_only ? SIZE_MAX : s->out_cap - FAST_OUT;
     uint8_t *const out = s->out;
-    uint32_t bitbuf = s->bitbuf;
-    unsigned bitcnt = s->bitcnt;
     int result = GO_CAREFULLY;
-    // The bit buffer is topped up two bytes before each code (leaving at
-    // least 15 bits, the longest code) and a byte before extra bits when
-    // those held run short; it never holds more than 30 bits.
-#define TW_INFLATE_NEXT_BYTE()               \
-    do {                                     \
-        bitbuf |= (uint32_t)*in++ << bitcnt; \
-        bitcnt += 8;                         \
+#define TW_INFLATE_TOP_UP()                 \
+    do {                                    \
+        bitbuf |= load_le32(in) << bitcnt;  \
+        in += (31 - bitcnt) / 8;            \
+        bitcnt |= 24;                       \
     } while (0)
-#define TW_INFLATE_FOR_CODE()                                                      \
-    if (bitcnt < 15) {                                                             \
-        bitbuf |= ((uint32_t)in[0] << bitcnt) | ((uint32_t)in[1] << (bitcnt + 8)); \
-        in += 2;                                                                   \
-        bitcnt += 16;                                                              \
-    }
     do {
-        TW_INFLATE_FOR_CODE();
+        // 24 bits or more: a code of up to 15 and up to 5 extra bits.
+        TW_INFLATE_TOP_UP();
         int entry = s->lencode.fast[bitbuf & s->lencode.mask];
         if ((entry & 15) == 0) {
             entry = decode_long(&s->lencode, bitbuf, bitcnt);
@@ -346,13 +395,10 @@ int codes_fast(tw_inflate_t *s) {
             break;
         }
         unsigned n = length_extra[sym];
-        if (bitcnt < n) {
-            TW_INFLATE_NEXT_BYTE();
-        }
         size_t len = length_base[sym] + (bitbuf & ((1u << n) - 1));
         bitbuf >>= n;
         bitcnt -= n;
-        TW_INFLATE_FOR_CODE();
+        TW_INFLATE_TOP_UP();
         entry = s->distcode.fast[bitbuf & s->distcode.mask];
         if ((entry & 15) == 0) {
             entry = decode_long(&s->distcode, bitbuf, bitcnt);
@@ -368,13 +414,8 @@ int codes_fast(tw_inflate_t *s) {
             result = TW_INFLATE_ERR_SYMBOL;
             break;
         }
+        TW_INFLATE_TOP_UP();
         n = dist_extra[sym];
-        if (bitcnt < n) {
-            TW_INFLATE_NEXT_BYTE();
-            if (bitcnt < n) {
-                TW_INFLATE_NEXT_BYTE();
-            }
-        }
         size_t dist = dist_base[sym] + (bitbuf & ((1u << n) - 1));
         bitbuf >>= n;
         bitcnt -= n;
@@ -383,15 +424,14 @@ int codes_fast(tw_inflate_t *s) {
             break;
         }
         if (!count_only) {
-            copy_match(out + pos, dist, len);
+            copy_match_fast(out + pos, dist, len);
         }
         pos += len;
     } while (in <= in_limit && pos <= pos_limit);
-#undef TW_INFLATE_FOR_CODE
-#undef TW_INFLATE_NEXT_BYTE
-    s->in = in;
-    s->bitbuf = bitbuf;
-    s->bitcnt = bitcnt;
+#undef TW_INFLATE_TOP_UP
+    s->in = in - bitcnt / 8;
+    s->bitcnt = bitcnt % 8;
+    s->bitbuf = bitbuf & ((1u << s->bitcnt) - 1);
     s->out_len = pos;
     return result;
 }
@@ -656,18 +696,37 @@ uint32_t tw_adler32(uint32_t adler, const uint8_t *data, size_t len) {
         // 5552 bytes is the longest run whose sums cannot overflow 32 bits.
         size_t n = len < 5552 ? len : 5552;
         len -= n;
-        // Four bytes at a time: b gains 4a plus the bytes weighted 4, 3, 2
-        // and 1, the same sums as one byte at a time, in fewer dependent
-        // steps.
-        for (; n >= 4; n -= 4, data += 4) {
-            uint32_t s1 = data[0];
-            uint32_t s2 = s1 + data[1];
-            uint32_t s3 = s2 + data[2];
-            uint32_t s4 = s3 + data[3];
-            b += (a << 2) + s1 + s2 + s3 + s4;
-            a += s4;
+        if (std::endian::native == std::endian::little) {
+            for (; n > 0 && ((uintptr_t)data & 3) != 0; --n) {
+                a += *data++;
+                b += a;
+            }
+            // Groups of 16 aligned words. Each word's bytes are summed in
+            // four 16-bit lanes of two registers (bytes 0 and 2, bytes 1 and
+            // 3); a second pair of lanes sums the first pair as it stood
+            // before each word. Neither can overflow its lane within a
+            // group: 16 x 255 and 120 x 255.
+            for (; n >= 64; n -= 64) {
+                uint32_t s1lo = 0, s1hi = 0, s2lo = 0, s2hi = 0;
+                const uint8_t *p = static_cast<const uint8_t *>(__builtin_assume_aligned(data, 4));
+#pragma GCC unroll 16
+                for (unsigned k = 0; k < 16; ++k) {
+                    uint32_t w;
+                    memcpy(&w, p + 4 * k, 4);
+                    s2lo += s1lo;
+                    s2hi += s1hi;
+                    s1lo += w & 0x00ff00ff;
+                    s1hi += (w >> 8) & 0x00ff00ff;
+                }
+                data = p + 64;
+                // Byte j of word k counts 4 (15 - k) + 4 - j times in b.
+                uint32_t s2 = (s2lo & 0xffff) + (s2lo >> 16) + (s2hi & 0xffff) + (s2hi >> 16);
+                uint32_t b0 = s1lo & 0xffff, b2 = s1lo >> 16, b1 = s1hi & 0xffff, b3 = s1hi >> 16;
+                b += 64 * a + 4 * s2 + 4 * b0 + 3 * b1 + 2 * b2 + b3;
+                a += b0 + b1 + b2 + b3;
+            }
         }
-        while (n--) {
+        for (; n > 0; --n) {
             a += *data++;
             b += a;
         }
