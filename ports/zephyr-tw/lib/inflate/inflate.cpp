@@ -248,12 +248,15 @@ inline void copy_match(uint8_t *dest, size_t dist, size_t len) {
     }
 }
 
-// Whether whole 8-byte words may be moved at any alignment, cheaply.
+// Whether whole 8-byte words may be moved at any alignment, cheaply: on
+// such machines loops are also unrolled further (on a small one, code size
+// counts more).
 #if defined(__i386__) || defined(__x86_64__) || defined(__aarch64__) || defined(__ARM_FEATURE_UNALIGNED)
-constexpr bool word_moves = true;
+#define TW_INFLATE_WORD_MOVES 1
 #else
-constexpr bool word_moves = false;
+#define TW_INFLATE_WORD_MOVES 0
 #endif
+constexpr bool word_moves = TW_INFLATE_WORD_MOVES;
 // How far a match copied by copy_match_fast may write beyond its end.
 constexpr size_t COPY_SLACK = 16;
 
@@ -332,7 +335,7 @@ constexpr size_t FAST_OUT = 258 + COPY_SLACK;
 constexpr int GO_CAREFULLY = 1;
 
 // The symbols of a Huffman-coded block while at least FAST_IN bytes of
-// input and (when writing) FAST_OUT bytes of room are left: nothing need be
+// input and FAST_OUT bytes of room are left: nothing need be
 // checked for the end of the input or for room, and the decoder state
 // stays in locals. Returns the block's result at its end-of-block code or
 // at an error, else GO_CAREFULLY.
@@ -342,20 +345,19 @@ constexpr int GO_CAREFULLY = 1;
 // bytes that fitted. The bits above bitcnt are then the input that
 // follows rather than zeros; on the way out, the whole bytes held go back
 // to the input, which leaves the buffer as the careful decoder keeps it.
-template <bool count_only>
 int codes_fast(tw_inflate_t *s) {
     // Whole bytes in the buffer go back to the input first.
     const uint8_t *in = s->in - s->bitcnt / 8;
     unsigned bitcnt = s->bitcnt % 8;
     uint32_t bitbuf = s->bitbuf & ((1u << bitcnt) - 1);
     size_t pos = s->out_len;
-    if ((size_t)(s->in_end - in) < FAST_IN || (!count_only && s->out_cap - pos < FAST_OUT)) {
+    if ((size_t)(s->in_end - in) < FAST_IN || s->out_cap - pos < FAST_OUT) {
         return GO_CAREFULLY;
     }
     // Few values live across the loop, so that they stay in registers on a
     // machine with few of them: the tables are reached through s.
     const uint8_t *const in_limit = s->in_end - FAST_IN;
-    const size_t pos_limit = count_only ? SIZE_MAX : s->out_cap - FAST_OUT;
+    const size_t pos_limit = s->out_cap - FAST_OUT;
     uint8_t *const out = s->out;
     int result = GO_CAREFULLY;
 #define TW_INFLATE_TOP_UP()                 \
@@ -379,10 +381,7 @@ int codes_fast(tw_inflate_t *s) {
         bitcnt -= entry & 15;
         int sym = entry >> 4;
         if (sym < 256) {
-            if (!count_only) {
-                out[pos] = (uint8_t)sym;
-            }
-            pos++;
+            out[pos++] = (uint8_t)sym;
             continue;
         }
         if (sym == 256) {
@@ -423,9 +422,7 @@ int codes_fast(tw_inflate_t *s) {
             result = TW_INFLATE_ERR_DISTANCE;
             break;
         }
-        if (!count_only) {
-            copy_match_fast(out + pos, dist, len);
-        }
+        copy_match_fast(out + pos, dist, len);
         pos += len;
     } while (in <= in_limit && pos <= pos_limit);
 #undef TW_INFLATE_TOP_UP
@@ -493,7 +490,9 @@ int codes_careful(tw_inflate_t *s) {
 // The symbols of a Huffman-coded block, up to its end-of-block code.
 int codes(tw_inflate_t *s) {
     for (;;) {
-        int result = s->count_only ? codes_fast<true>(s) : codes_fast<false>(s);
+        // Measuring is the rare path taken short of memory: it goes
+        // carefully throughout, which keeps one copy of the quick loop.
+        int result = s->count_only ? GO_CAREFULLY : codes_fast(s);
         if (result == GO_CAREFULLY) {
             result = codes_careful(s);
         }
@@ -709,7 +708,11 @@ uint32_t tw_adler32(uint32_t adler, const uint8_t *data, size_t len) {
             for (; n >= 64; n -= 64) {
                 uint32_t s1lo = 0, s1hi = 0, s2lo = 0, s2hi = 0;
                 const uint8_t *p = static_cast<const uint8_t *>(__builtin_assume_aligned(data, 4));
+#if TW_INFLATE_WORD_MOVES
 #pragma GCC unroll 16
+#else
+#pragma GCC unroll 4
+#endif
                 for (unsigned k = 0; k < 16; ++k) {
                     uint32_t w;
                     memcpy(&w, p + 4 * k, 4);
