@@ -184,14 +184,18 @@ int build_code(tw_inflate_code_t *c, const uint8_t *lengths, unsigned n, bool si
     return TW_INFLATE_ERR_SYMBOL;
 }
 
+// The table entry (symbol << 4 | length) for the code at the start of the
+// bits held, or a negative error.
+[[gnu::always_inline]] inline int lookup(const tw_inflate_code_t *c, uint32_t bitbuf, unsigned bitcnt) {
+    int entry = c->fast[bitbuf & c->mask];
+    return (entry & 15) != 0 ? entry : decode_long(c, bitbuf, bitcnt);
+}
+
 // The next symbol of code c from the bits held, or a negative error.
 inline int decode_held(const tw_inflate_code_t *c, uint32_t &bitbuf, unsigned &bitcnt) {
-    int entry = c->fast[bitbuf & c->mask];
-    if ((entry & 15) == 0) {
-        entry = decode_long(c, bitbuf, bitcnt);
-        if (entry < 0) {
-            return entry;
-        }
+    int entry = lookup(c, bitbuf, bitcnt);
+    if (entry < 0) {
+        return entry;
     }
     unsigned len = (unsigned)entry & 15;
     if (len > bitcnt) {
@@ -369,13 +373,10 @@ int codes_fast(tw_inflate_t *s) {
     do {
         // 24 bits or more: a code of up to 15 and up to 5 extra bits.
         TW_INFLATE_TOP_UP();
-        int entry = s->lencode.fast[bitbuf & s->lencode.mask];
-        if ((entry & 15) == 0) {
-            entry = decode_long(&s->lencode, bitbuf, bitcnt);
-            if (entry < 0) {
-                result = entry;
-                break;
-            }
+        int entry = lookup(&s->lencode, bitbuf, bitcnt);
+        if (entry < 0) {
+            result = entry;
+            break;
         }
         bitbuf >>= entry & 15;
         bitcnt -= entry & 15;
@@ -398,13 +399,10 @@ int codes_fast(tw_inflate_t *s) {
         bitbuf >>= n;
         bitcnt -= n;
         TW_INFLATE_TOP_UP();
-        entry = s->distcode.fast[bitbuf & s->distcode.mask];
-        if ((entry & 15) == 0) {
-            entry = decode_long(&s->distcode, bitbuf, bitcnt);
-            if (entry < 0) {
-                result = entry;
-                break;
-            }
+        entry = lookup(&s->distcode, bitbuf, bitcnt);
+        if (entry < 0) {
+            result = entry;
+            break;
         }
         bitbuf >>= entry & 15;
         bitcnt -= entry & 15;
