@@ -329,9 +329,10 @@ inline uint32_t load_le32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// The input codes_fast needs: a symbol tops the bit buffer up three times
-// (before its code, before its distance code, before the distance's extra
-// bits), each reading 4 bytes and moving on by at most 3.
+// The input codes_fast needs: a symbol tops the bit buffer up at most three
+// times (before its code, before its distance code, before the distance's
+// extra bits when too few are held), each reading 4 bytes and moving on by
+// at most 3.
 constexpr size_t FAST_IN = 10;
 // The longest match, and what its copy may write beyond it.
 constexpr size_t FAST_OUT = 258 + COPY_SLACK;
@@ -411,8 +412,10 @@ int codes_fast(tw_inflate_t *s) {
             result = TW_INFLATE_ERR_SYMBOL;
             break;
         }
-        TW_INFLATE_TOP_UP();
         n = dist_extra[sym];
+        if (bitcnt < n) {
+            TW_INFLATE_TOP_UP();
+        }
         size_t dist = dist_base[sym] + (bitbuf & ((1u << n) - 1));
         bitbuf >>= n;
         bitcnt -= n;
