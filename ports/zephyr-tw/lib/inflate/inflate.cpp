@@ -82,15 +82,6 @@ inline void align_to_byte(tw_inflate_t *s) {
 
 // ---- Huffman codes ----
 
-inline unsigned reverse_bits(unsigned code, unsigned len) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < len; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return r;
-}
-
 // Builds the code of n symbols from their code lengths (0 = unused). An
 // over-subscribed set is refused, and so is an incomplete one, except a
 // single code of one bit where single_allowed (a distance code may have one
@@ -139,14 +130,22 @@ int build_code(tw_inflate_code_t *c, const uint8_t *lengths, unsigned n, bool si
     c->bits = (uint8_t)bits;
     c->mask = (uint16_t)(size - 1);
     memset(c->fast, 0, size * sizeof(c->fast[0]));
+    // rev is the code bit-reversed, counted up from its top bit down; a
+    // longer code's first (the code shifted up) reverses to the same number.
     unsigned code = 0;
+    unsigned rev = 0;
     unsigned index = 0;
     for (unsigned len = 1; len <= bits; ++len) {
         for (unsigned j = 0; j < c->count[len]; ++j, ++code, ++index) {
             uint16_t entry = (uint16_t)(c->symbol[index] << 4 | len);
-            for (unsigned k = reverse_bits(code, len); k < size; k += 1u << len) {
+            for (unsigned k = rev; k < size; k += 1u << len) {
                 c->fast[k] = entry;
             }
+            unsigned carry = 1u << (len - 1);
+            while (rev & carry) {
+                carry >>= 1;
+            }
+            rev = carry != 0 ? (rev & (carry - 1)) + carry : 0;
         }
         code <<= 1;
     }
