@@ -1,6 +1,5 @@
 // The zlib module: decompress() for DEFLATE data in its zlib, gzip and raw
 // wrappings, through the platform's inflater.
-#include <string.h>
 
 #include "lib/inflate/inflate.h"
 #include "py/builtin.h"
@@ -122,10 +121,11 @@ static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args, ky_map_t *k
         m_free(data);
         ky_raise_type_arg(&ky_type_ValueError, ky_obj_new_small_int(err));
     }
-    if (len > 0 && cap > len) {
+    if (cap > len) {
         // Trimmed in place: the spare end is free at once, next to whatever
-        // free space follows, and the bytes need not be copied.
-        uint8_t *trimmed = static_cast<uint8_t *>(m_realloc_maybe(data, len, false));
+        // free space follows, and the bytes need not be copied. An empty
+        // result keeps one byte (a size of 0 would free the block).
+        uint8_t *trimmed = static_cast<uint8_t *>(m_realloc_maybe(data, len > 0 ? len : 1, false));
         if (trimmed != nullptr) {
             data = trimmed;
         }
