@@ -42,6 +42,18 @@ static const ky_arg_t json_dump_allowed[] = {
     {KY_QSTR_separators, KY_ARG_KW_ONLY | KY_ARG_OBJ, {.u_rom_obj = ky_const_none}},
 };
 
+// Appends to the text being built, growing it by half its size whenever it
+// fills (the string builder on its own grows a few bytes at a time, and a
+// document is built from many small pieces).
+static void json_text_print_strn(void *data, const char *str, size_t len) {
+    vstr_t *vstr = static_cast<vstr_t *>(data);
+    if (vstr->alloc - vstr->len < len) {
+        size_t more = vstr->len / 2;
+        vstr_hint_size(vstr, len > more ? len : more);
+    }
+    vstr_add_strn(vstr, str, len);
+}
+
 static ky_obj_t json_dumps(size_t n_args, const ky_obj_t *args, ky_map_t *kw_args) {
     ky_arg_val_t vals[1];
     ky_arg_parse_all(n_args - 1, args + 1, kw_args, KY_ARRAY_SIZE(json_dump_allowed), json_dump_allowed, vals);
@@ -51,6 +63,7 @@ static ky_obj_t json_dumps(size_t n_args, const ky_obj_t *args, ky_map_t *kw_arg
     ky_print_ext_t print;
     json_separators(vals[0].u_obj, &item_sep, &key_sep, &print);
     vstr_init_print(&out, 16, &print.base);
+    print.base.print_strn = json_text_print_strn;
     ky_obj_print_helper(&print.base, args[0], PRINT_JSON);
     // The text is built from valid strings and ASCII.
     return ky_obj_new_str_from_utf8_vstr(&out);
@@ -218,6 +231,23 @@ static bool json_is_number_char(int c) {
 // The number text as an int or a float; a malformed number is a JSON
 // syntax error like any other.
 static ky_obj_t json_parse_number(const vstr_t *buf, bool is_float) {
+    // The common case first: an optional minus and up to 9 digits is a
+    // small int, read without the general parser and its error handler.
+    if (!is_float) {
+        const char *p = buf->buf;
+        const char *end = p + buf->len;
+        bool negative = p < end && *p == '-';
+        p += negative;
+        if (end - p >= 1 && end - p <= 9) {
+            ky_int_t v = 0;
+            for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+                v = v * 10 + (*p - '0');
+            }
+            if (p == end) {
+                return ky_obj_new_small_int(negative ? -v : v);
+            }
+        }
+    }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         ky_obj_t value = is_float ? ky_parse_num_decimal(buf->buf, buf->len, false, false, nullptr)

@@ -113,6 +113,18 @@ size_t ky_binary_get_size(char struct_type, char val_type, size_t *palign) {
 }
 
 long long ky_binary_get_int(size_t size, bool is_signed, bool big_endian, const uint8_t *src) {
+    if (size <= 4) {
+        // In one machine word on a 32-bit processor.
+        uint32_t v = 0;
+        for (size_t i = 0; i < size; ++i) {
+            v = (v << 8) | src[big_endian ? i : size - 1 - i];
+        }
+        if (is_signed && size < 4) {
+            uint32_t sign = 1u << (8 * size - 1);
+            v = (v ^ sign) - sign;
+        }
+        return is_signed ? (long long)(int32_t)v : (long long)v;
+    }
     unsigned long long v = 0;
     for (size_t i = 0; i < size; ++i) {
         v = (v << 8) | src[big_endian ? i : size - 1 - i];
@@ -124,6 +136,14 @@ long long ky_binary_get_int(size_t size, bool is_signed, bool big_endian, const 
 }
 
 void ky_binary_set_int(size_t size, bool big_endian, uint8_t *dest, unsigned long long val) {
+    if (size <= 4) {
+        uint32_t v = (uint32_t)val;
+        for (size_t i = 0; i < size; ++i) {
+            dest[big_endian ? size - 1 - i : i] = (uint8_t)v;
+            v >>= 8;
+        }
+        return;
+    }
     for (size_t i = 0; i < size; ++i) {
         dest[big_endian ? size - 1 - i : i] = (uint8_t)val;
         val >>= 8;

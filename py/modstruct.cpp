@@ -89,8 +89,7 @@ struct fmt_reader_t {
 };
 
 // The byte size of a format and the number of values it packs.
-size_t calc_size(ky_obj_t fmt_in, size_t *n_values) {
-    fmt_reader_t fmt(fmt_in);
+size_t calc_size(fmt_reader_t fmt, size_t *n_values) {
     size_t size = 0;
     size_t values = 0;
     size_t count;
@@ -103,7 +102,8 @@ size_t calc_size(ky_obj_t fmt_in, size_t *n_values) {
         }
         size_t align;
         size_t elem = ky_binary_get_size(fmt.order, code, &align);
-        size = add_checked(size, (align - size % align) % align);
+        // Sizes (and so alignments) are powers of two.
+        size = add_checked(size, (0 - size) & (align - 1));
         size = add_checked(size, mul_checked(count, elem));
         if (code != 'x') {
             values = add_checked(values, count);
@@ -115,8 +115,7 @@ size_t calc_size(ky_obj_t fmt_in, size_t *n_values) {
 
 // Writes the values by the format at p (which has room for the format's
 // size; the count of values is already checked).
-void pack_values(ky_obj_t fmt_in, uint8_t *p, const ky_obj_t *values) {
-    fmt_reader_t fmt(fmt_in);
+void pack_values(fmt_reader_t fmt, uint8_t *p, const ky_obj_t *values) {
     const uint8_t *base = p;
     size_t count;
     char code;
@@ -140,10 +139,9 @@ void pack_values(ky_obj_t fmt_in, uint8_t *p, const ky_obj_t *values) {
 }
 
 // The values packed at p by the format, as a tuple of n_values items.
-ky_obj_t unpack_values(ky_obj_t fmt_in, const uint8_t *p, size_t n_values) {
+ky_obj_t unpack_values(fmt_reader_t fmt, const uint8_t *p, size_t n_values) {
     ky_obj_t result = ky_obj_new_tuple(n_values, nullptr);
     ky_obj_t *items = ky_obj_to_ptr<ky_obj_tuple_t>(result)->items;
-    fmt_reader_t fmt(fmt_in);
     const uint8_t *base = p;
     size_t i = 0;
     size_t count;
@@ -185,23 +183,25 @@ bool at_offset(const ky_buffer_info_t *buf, ky_int_t offset, size_t size, uint8_
 
 ky_obj_t struct_calcsize(ky_obj_t fmt_in) {
     size_t n_values;
-    return ky_obj_new_int_from_uint(calc_size(fmt_in, &n_values));
+    return ky_obj_new_int_from_uint(calc_size(fmt_reader_t(fmt_in), &n_values));
 }
 
 ky_obj_t struct_pack(size_t n_args, const ky_obj_t *args) {
+    fmt_reader_t fmt(args[0]);
     size_t n_values;
-    size_t size = calc_size(args[0], &n_values);
+    size_t size = calc_size(fmt, &n_values);
     check_value_count(n_args - 1, n_values);
     vstr_t vstr;
     vstr_init_len(&vstr, size);
     memset(vstr.buf, 0, size);
-    pack_values(args[0], (uint8_t *)vstr.buf, args + 1);
+    pack_values(fmt, (uint8_t *)vstr.buf, args + 1);
     return ky_obj_new_bytes_from_vstr(&vstr);
 }
 
 ky_obj_t struct_pack_into(size_t n_args, const ky_obj_t *args) {
+    fmt_reader_t fmt(args[0]);
     size_t n_values;
-    size_t size = calc_size(args[0], &n_values);
+    size_t size = calc_size(fmt, &n_values);
     check_value_count(n_args - 3, n_values);
     ky_buffer_info_t buf;
     ky_get_buffer(args[1], &buf, KY_BUFFER_WRITE | KY_BUFFER_RAISE_IF_UNSUPPORTED);
@@ -211,20 +211,21 @@ ky_obj_t struct_pack_into(size_t n_args, const ky_obj_t *args) {
     }
     if (size != 0) {
         memset(p, 0, size);
-        pack_values(args[0], p, args + 3);
+        pack_values(fmt, p, args + 3);
     }
     return ky_const_none;
 }
 
 ky_obj_t struct_unpack(ky_obj_t fmt_in, ky_obj_t data_in) {
+    fmt_reader_t fmt(fmt_in);
     size_t n_values;
-    size_t size = calc_size(fmt_in, &n_values);
+    size_t size = calc_size(fmt, &n_values);
     ky_buffer_info_t buf;
     ky_get_buffer(data_in, &buf, KY_BUFFER_READ | KY_BUFFER_RAISE_IF_UNSUPPORTED);
     if (buf.len != size) {
         ky_raise_RuntimeError(KY_ERROR_TEXT("buffer size must match format"));
     }
-    return unpack_values(fmt_in, (const uint8_t *)buf.buf, n_values);
+    return unpack_values(fmt, (const uint8_t *)buf.buf, n_values);
 }
 
 ky_obj_t struct_unpack_from(size_t n_args, const ky_obj_t *pos_args, ky_map_t *kw_args) {
@@ -236,15 +237,16 @@ ky_obj_t struct_unpack_from(size_t n_args, const ky_obj_t *pos_args, ky_map_t *k
     };
     ky_arg_val_t args[KY_ARRAY_SIZE(allowed_args)];
     ky_arg_parse_all(n_args, pos_args, kw_args, KY_ARRAY_SIZE(allowed_args), allowed_args, args);
+    fmt_reader_t fmt(args[ARG_format].u_obj);
     size_t n_values;
-    size_t size = calc_size(args[ARG_format].u_obj, &n_values);
+    size_t size = calc_size(fmt, &n_values);
     ky_buffer_info_t buf;
     ky_get_buffer(args[ARG_buffer].u_obj, &buf, KY_BUFFER_READ | KY_BUFFER_RAISE_IF_UNSUPPORTED);
     uint8_t *p;
     if (!at_offset(&buf, args[ARG_offset].u_int, size, &p)) {
         ky_raise_RuntimeError(KY_ERROR_TEXT("buffer too small"));
     }
-    return unpack_values(args[ARG_format].u_obj, p, n_values);
+    return unpack_values(fmt, p, n_values);
 }
 
 KY_DEFINE_CONST_FUN_OBJ_1(struct_calcsize_obj, struct_calcsize);

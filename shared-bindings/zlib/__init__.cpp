@@ -1,6 +1,5 @@
 // The zlib module: decompress() for DEFLATE data in its zlib, gzip and raw
 // wrappings, through the platform's inflater.
-#include <string.h>
 
 #include "lib/inflate/inflate.h"
 #include "py/builtin.h"
@@ -9,17 +8,27 @@
 #include "py/objstrinternal.h"
 #include "py/runtime.h"
 
-// The output grows 256 bytes at a time; the collector's heap can often
-// extend the block in place. When it cannot and no larger block is free,
-// the decoder gives up and the caller measures instead.
+// The output grows by half its size whenever it fills, so that a large
+// result is moved only a few times. Short of memory for that, it grows by
+// the least whole number of 256-byte steps that makes the room asked for;
+// when even that fails, the decoder gives up and the caller measures
+// instead.
 static bool zlib_grow(tw_inflate_t *s, size_t needed) {
-    size_t cap = s->out_cap;
-    while (cap - s->out_len < needed) {
-        if (__builtin_add_overflow(cap, (size_t)256, &cap)) {
+    size_t least = s->out_cap;
+    while (least - s->out_len < needed) {
+        if (__builtin_add_overflow(least, (size_t)256, &least)) {
             return false;
         }
     }
+    size_t cap;
+    if (__builtin_add_overflow(s->out_cap, s->out_cap / 2, &cap) || cap < least) {
+        cap = least;
+    }
     uint8_t *out = static_cast<uint8_t *>(m_realloc_maybe(s->out, cap, true));
+    if (out == nullptr && cap > least) {
+        cap = least;
+        out = static_cast<uint8_t *>(m_realloc_maybe(s->out, cap, true));
+    }
     if (out == nullptr) {
         return false;
     }
@@ -28,11 +37,35 @@ static bool zlib_grow(tw_inflate_t *s, size_t needed) {
     return true;
 }
 
+// A first guess at the result's length, so that the output seldom has to
+// grow: a gzip member's trailer holds its length (modulo 2^32), believed
+// when DEFLATE could expand the input that far (at most 1032 to 1);
+// otherwise four times the input, a common ratio for text, but no more than
+// 16 KiB beyond the input, so that a guess never takes much memory it may
+// not need.
+static size_t zlib_guess_length(const uint8_t *in, size_t len, tw_inflate_wrap_t wrap) {
+    if (wrap == TW_INFLATE_GZIP && len >= 18) {
+        const uint8_t *p = in + len - 4;
+        size_t isize = (size_t)p[0] | (size_t)p[1] << 8 | (size_t)p[2] << 16 | (size_t)p[3] << 24;
+        if (isize / 1032 <= len) {
+            return isize;
+        }
+    }
+    size_t most = len + 16384;
+    return len < most / 4 ? len * 4 : most < len ? len : most;
+}
+
+// Decodes into a fresh buffer of cap bytes (no pointers in it, so the
+// collector need not scan it), or of at least bytes when cap cannot be had.
 static int zlib_run(tw_inflate_t *s, const uint8_t *in, size_t len, tw_inflate_wrap_t wrap, size_t cap,
-                    tw_inflate_grow_t grow) {
+                    size_t least, tw_inflate_grow_t grow) {
     s->in = in;
     s->in_end = in + len;
-    s->out = static_cast<uint8_t *>(m_malloc(cap));
+    s->out = cap > least ? static_cast<uint8_t *>(m_malloc_maybe_without_collect(cap)) : nullptr;
+    if (s->out == nullptr) {
+        cap = least;
+        s->out = static_cast<uint8_t *>(m_malloc_without_collect(cap));
+    }
     s->out_len = 0;
     s->out_cap = cap;
     s->grow = grow;
@@ -56,9 +89,13 @@ static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args, ky_map_t *k
     const uint8_t *in = static_cast<const uint8_t *>(bufinfo.buf);
 
     tw_inflate_t *s = m_new(tw_inflate_t, 1);
-    // The output starts at the input's length rounded up to 16 bytes.
-    size_t cap = (bufinfo.len + 15) & ~(size_t)15;
-    int err = zlib_run(s, in, bufinfo.len, wrap, cap == 0 ? 16 : cap, zlib_grow);
+    // The output starts at the guessed length, or, short of memory for
+    // that, at the input's length rounded up to 16 bytes.
+    size_t least = (bufinfo.len + 15) & ~(size_t)15;
+    if (least == 0) {
+        least = 16;
+    }
+    int err = zlib_run(s, in, bufinfo.len, wrap, zlib_guess_length(in, bufinfo.len, wrap), least, zlib_grow);
     if (err == TW_INFLATE_ERR_MEMORY) {
         // Growing needs the old and the new block at once, and the steps
         // leave holes behind: a large result can fail that way with enough
@@ -72,33 +109,25 @@ static ky_obj_t zlib_decompress(size_t n_args, const ky_obj_t *args, ky_map_t *k
         s->count_only = true;
         err = tw_inflate(s, wrap);
         if (err == TW_INFLATE_OK) {
-            err = zlib_run(s, in, bufinfo.len, wrap, s->out_len > 0 ? s->out_len : 1, nullptr);
+            size_t exact = s->out_len > 0 ? s->out_len : 1;
+            err = zlib_run(s, in, bufinfo.len, wrap, exact, exact, nullptr);
         }
     }
     uint8_t *data = s->out;
     size_t len = s->out_len;
-    cap = s->out_cap;
+    size_t cap = s->out_cap;
     m_free(s);
     if (err != TW_INFLATE_OK) {
         m_free(data);
         ky_raise_type_arg(&ky_type_ValueError, ky_obj_new_small_int(err));
     }
-    if (len > 0 && cap > len) {
-        // The result moves to a block of exactly its size and the growing
-        // buffer is freed at once, so its space stays in one piece for the
-        // next large block (the buffer ends wherever its last move put it).
-        // Short of memory for that copy, the result keeps the buffer
-        // itself, trimmed.
-        uint8_t *exact = static_cast<uint8_t *>(m_malloc_maybe(len));
-        if (exact != nullptr) {
-            memcpy(exact, data, len);
-            m_free(data);
-            data = exact;
-        } else {
-            uint8_t *trimmed = static_cast<uint8_t *>(m_realloc_maybe(data, len, false));
-            if (trimmed != nullptr) {
-                data = trimmed;
-            }
+    if (cap > len) {
+        // Trimmed in place: the spare end is free at once, next to whatever
+        // free space follows, and the bytes need not be copied. An empty
+        // result keeps one byte (a size of 0 would free the block).
+        uint8_t *trimmed = static_cast<uint8_t *>(m_realloc_maybe(data, len > 0 ? len : 1, false));
+        if (trimmed != nullptr) {
+            data = trimmed;
         }
     }
     return ky_obj_new_bytearray_by_ref(len, data);

@@ -183,6 +183,10 @@ def test_damaged_streams_are_refused(sim):
     rng = random.Random(7)
     for _ in range(30):
         cases.append((None, flip(z, rng.randrange(2, len(z) - 4), 1 << rng.randrange(8)), None))
+    # A gzip length that lies (the board sizes its output from it) is
+    # refused, too small, too large or beyond what the data could hold.
+    for isize in [0, len(data) - 1, len(data) + 1, 3 * len(data), 0xFFFFFFFF]:
+        cases.append((31, g[:-4] + isize.to_bytes(4, "little"), None))
     # Trailing bytes after a complete stream are ignored.
     cases.append((None, z + b"trailing", data))
     check_cases(sim, cases)

@@ -31,6 +31,9 @@ TEXTS = [
     '[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]',
     '{"": ""}',
     '0', '-0', '1E3', '25e-1', '"x"', 'null', 'true', 'false', '[]', '{}',
+    # Around the ints read without the general parser (up to 9 digits).
+    '7', '-7', '999999999', '-999999999', '1000000000', '1073741823', '1073741824', '-1073741825',
+    '[12, -345, 6789012, -0]',
 ]
 def show(v):
     # Dicts iterate in table order here: print their items sorted.

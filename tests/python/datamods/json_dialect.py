@@ -53,6 +53,8 @@ attempt(json.load, io.BytesIO(b'["ok", "\xfe"]'))
 # Numbers: huge ints are exact, malformed ones are syntax errors.
 attempt(json.loads, '1' + '0' * 60)
 attempt(json.loads, '-' + '9' * 40)
+for t in ['-', '--1', '1-2', '12-', '-12345678-', '007', '[-0012]']:
+    attempt(json.loads, t)
 # Floats beyond single precision become infinities or zero, and print so.
 for t in ['1e999', '-1e999', '[1e400, 1e-50]', '123456789012345678901234567890.5']:
     attempt(json.loads, t)

@@ -1,10 +1,15 @@
 // DEFLATE decoding: a bit reader over the input, canonical Huffman codes
 // decoded through a direct lookup of short codes and a count walk for the
-// longer ones, and the three block types. The zlib and gzip wrappers are
+// longer ones, and the three block types. Huffman-coded symbols are
+// decoded in a loop that checks nothing per symbol for the end of the input
+// or for room while plenty of both is left, and one symbol at a time with
+// every check near either end. The zlib and gzip wrappers are
 // parsed around it and their trailers checked.
 #include "inflate.h"
 
 #include <string.h>
+
+#include <bit>
 
 namespace {
 
@@ -43,6 +48,9 @@ constexpr crc_table_t crc_table = make_crc_table();
 
 // ---- Bits ----
 
+// The bit buffer holds the stream's next bits, the first one lowest, and is
+// filled a whole byte at a time: it never holds more than 32 bits, and the
+// bits above bitcnt are zero.
 inline void refill(tw_inflate_t *s) {
     while (s->bitcnt <= 24 && s->in < s->in_end) {
         s->bitbuf |= (uint32_t)*s->in++ << s->bitcnt;
@@ -74,15 +82,6 @@ inline void align_to_byte(tw_inflate_t *s) {
 
 // ---- Huffman codes ----
 
-inline unsigned reverse_bits(unsigned code, unsigned len) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < len; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return r;
-}
-
 // Builds the code of n symbols from their code lengths (0 = unused). An
 // over-subscribed set is refused, and so is an incomplete one, except a
 // single code of one bit where single_allowed (a distance code may have one
@@ -95,12 +94,16 @@ int build_code(tw_inflate_code_t *c, const uint8_t *lengths, unsigned n, bool si
     c->count[0] = 0;
     int left = 1;
     unsigned total = 0;
+    unsigned longest = 0;
     for (unsigned len = 1; len < 16; ++len) {
         left <<= 1;
         left -= c->count[len];
         total += c->count[len];
         if (left < 0) {
             return TW_INFLATE_ERR_CODES;
+        }
+        if (c->count[len] != 0) {
+            longest = len;
         }
     }
     if (left > 0 && total > 0 && !(single_allowed && total == 1 && c->count[1] == 1)) {
@@ -116,22 +119,90 @@ int build_code(tw_inflate_code_t *c, const uint8_t *lengths, unsigned n, bool si
             c->symbol[offs[lengths[sym]]++] = (uint16_t)sym;
         }
     }
-    // Direct lookup of the short codes: the stream sends a code's bits
-    // first bit first, so each is entered bit-reversed, at every index
-    // whose low bits it fills.
-    memset(c->fast, 0, sizeof(c->fast));
+    // The direct lookup is as wide as the longest code, up to its limit.
+    // The stream sends a code's bits first bit first, so each code is
+    // entered bit-reversed, at every index whose low bits it fills.
+    unsigned bits = longest < TW_INFLATE_FAST_BITS ? longest : TW_INFLATE_FAST_BITS;
+    if (bits == 0) {
+        bits = 1;
+    }
+    const unsigned size = 1u << bits;
+    c->bits = (uint8_t)bits;
+    c->mask = (uint16_t)(size - 1);
+    memset(c->fast, 0, size * sizeof(c->fast[0]));
+    // rev is the code bit-reversed, counted up from its top bit down; a
+    // longer code's first (the code shifted up) reverses to the same number.
     unsigned code = 0;
+    unsigned rev = 0;
     unsigned index = 0;
-    for (unsigned len = 1; len <= TW_INFLATE_FAST_BITS; ++len) {
+    for (unsigned len = 1; len <= bits; ++len) {
         for (unsigned j = 0; j < c->count[len]; ++j, ++code, ++index) {
             uint16_t entry = (uint16_t)(c->symbol[index] << 4 | len);
-            for (unsigned k = reverse_bits(code, len); k < (1u << TW_INFLATE_FAST_BITS); k += 1u << len) {
+            for (unsigned k = rev; k < size; k += 1u << len) {
                 c->fast[k] = entry;
             }
+            unsigned carry = 1u << (len - 1);
+            while (rev & carry) {
+                carry >>= 1;
+            }
+            rev = carry != 0 ? (rev & (carry - 1)) + carry : 0;
         }
         code <<= 1;
     }
+    c->next_first = (uint16_t)code;
+    c->next_index = (uint16_t)index;
     return TW_INFLATE_OK;
+}
+
+// A code longer than the direct lookup: the walk goes on one bit at a time
+// from where the table stops. The canonical numbering keeps code >= first
+// at every length, so the unsigned difference is a true index. Returns
+// what a table entry would hold (symbol << 4 | length) or a negative error;
+// the caller drops the bits.
+[[gnu::noinline]] int decode_long(const tw_inflate_code_t *c, uint32_t bits, unsigned bitcnt) {
+    unsigned code = 0;
+    for (unsigned i = 0; i < c->bits; ++i) {
+        code = (code << 1) | (bits & 1);
+        bits >>= 1;
+    }
+    unsigned first = c->next_first;
+    unsigned index = c->next_index;
+    for (unsigned len = c->bits + 1u; len < 16; ++len) {
+        if (len > bitcnt) {
+            return TW_INFLATE_ERR_TRUNCATED;
+        }
+        code = (code << 1) | (bits & 1);
+        bits >>= 1;
+        unsigned count = c->count[len];
+        if (code - first < count) {
+            return (int)(c->symbol[index + (code - first)] << 4 | len);
+        }
+        index += count;
+        first = (first + count) << 1;
+    }
+    return TW_INFLATE_ERR_SYMBOL;
+}
+
+// The table entry (symbol << 4 | length) for the code at the start of the
+// bits held, or a negative error.
+[[gnu::always_inline]] inline int lookup(const tw_inflate_code_t *c, uint32_t bitbuf, unsigned bitcnt) {
+    int entry = c->fast[bitbuf & c->mask];
+    return (entry & 15) != 0 ? entry : decode_long(c, bitbuf, bitcnt);
+}
+
+// The next symbol of code c from the bits held, or a negative error.
+inline int decode_held(const tw_inflate_code_t *c, uint32_t &bitbuf, unsigned &bitcnt) {
+    int entry = lookup(c, bitbuf, bitcnt);
+    if (entry < 0) {
+        return entry;
+    }
+    unsigned len = (unsigned)entry & 15;
+    if (len > bitcnt) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    bitbuf >>= len;
+    bitcnt -= len;
+    return entry >> 4;
 }
 
 // The next symbol of code c, or a negative error.
@@ -139,39 +210,7 @@ inline int decode(tw_inflate_t *s, const tw_inflate_code_t *c) {
     if (s->bitcnt < 15) {
         refill(s);
     }
-    unsigned entry = c->fast[s->bitbuf & ((1u << TW_INFLATE_FAST_BITS) - 1)];
-    unsigned len = entry & 15;
-    if (len != 0) {
-        if (len > s->bitcnt) {
-            return TW_INFLATE_ERR_TRUNCATED;
-        }
-        s->bitbuf >>= len;
-        s->bitcnt -= len;
-        return (int)(entry >> 4);
-    }
-    // A longer code: walk the lengths, one bit at a time.
-    int code = 0;
-    int first = 0;
-    int index = 0;
-    uint32_t bits = s->bitbuf;
-    for (len = 1; len < 16; ++len) {
-        if (len > s->bitcnt) {
-            return TW_INFLATE_ERR_TRUNCATED;
-        }
-        code |= (int)(bits & 1);
-        bits >>= 1;
-        int count = c->count[len];
-        if (code - first < count) {
-            s->bitbuf >>= len;
-            s->bitcnt -= len;
-            return c->symbol[index + (code - first)];
-        }
-        index += count;
-        first += count;
-        first <<= 1;
-        code <<= 1;
-    }
-    return TW_INFLATE_ERR_SYMBOL;
+    return decode_held(c, s->bitbuf, s->bitcnt);
 }
 
 // ---- Output ----
@@ -181,6 +220,75 @@ inline bool room(tw_inflate_t *s, size_t n) {
         return true;
     }
     return s->grow != nullptr && s->grow(s, n) && s->out_cap - s->out_len >= n;
+}
+
+// Copies a back-reference of len bytes from dist bytes back to dest.
+inline void copy_match(uint8_t *dest, size_t dist, size_t len) {
+    const uint8_t *src = dest - dist;
+    if (dist >= len && len >= 16) {
+        memcpy(dest, src, len);
+        return;
+    }
+    if (dist == 1) {
+        memset(dest, *src, len);
+        return;
+    }
+    // Short, or overlapping: byte by byte in order, so that each byte may be
+    // one this copy has just written. A match is at least 3 bytes long.
+    do {
+        dest[0] = src[0];
+        dest[1] = src[1];
+        dest[2] = src[2];
+        dest += 3;
+        src += 3;
+        len -= 3;
+    } while (len > 2);
+    if (len > 0) {
+        dest[0] = src[0];
+        if (len > 1) {
+            dest[1] = src[1];
+        }
+    }
+}
+
+// Whether whole 8-byte words may be moved at any alignment, cheaply: on
+// such machines loops are also unrolled further (on a small one, code size
+// counts more).
+#if defined(__i386__) || defined(__x86_64__) || defined(__aarch64__) || defined(__ARM_FEATURE_UNALIGNED)
+#define TW_INFLATE_WORD_MOVES 1
+#else
+#define TW_INFLATE_WORD_MOVES 0
+#endif
+constexpr bool word_moves = TW_INFLATE_WORD_MOVES;
+// How far a match copied by copy_match_fast may write beyond its end.
+constexpr size_t COPY_SLACK = 16;
+
+// copy_match where COPY_SLACK bytes of room follow the match: from 8 bytes
+// back or more, 8-byte words are moved (each one reads only bytes written
+// before it), at least two of them, so that the common short match needs
+// no loop.
+inline void copy_match_fast(uint8_t *dest, size_t dist, size_t len) {
+    if (word_moves && dist >= 8) {
+        const uint8_t *src = dest - dist;
+        uint64_t w;
+        memcpy(&w, src, 8);
+        memcpy(dest, &w, 8);
+        memcpy(&w, src + 8, 8);
+        memcpy(dest + 8, &w, 8);
+        if (len > 16) {
+            uint8_t *end = dest + len;
+            src += 16;
+            dest += 16;
+            do {
+                memcpy(&w, src, 8);
+                memcpy(dest, &w, 8);
+                src += 8;
+                dest += 8;
+            } while (dest < end);
+        }
+        return;
+    }
+    copy_match(dest, dist, len);
 }
 
 // ---- Blocks ----
@@ -202,7 +310,7 @@ int stored_block(tw_inflate_t *s) {
     if (!room(s, len)) {
         return TW_INFLATE_ERR_MEMORY;
     }
-    if (!s->count_only) {
+    if (!s->count_only && len > 0) {
         memcpy(s->out + s->out_len, s->in, len);
     }
     s->out_len += len;
@@ -210,65 +318,187 @@ int stored_block(tw_inflate_t *s) {
     return TW_INFLATE_OK;
 }
 
-// The symbols of a Huffman-coded block, up to its end-of-block code.
-int codes(tw_inflate_t *s) {
-    for (;;) {
-        int sym = decode(s, &s->lencode);
-        if (sym < 0) {
-            return sym;
+// The four bytes at p as a little-endian number.
+inline uint32_t load_le32(const uint8_t *p) {
+    if (word_moves && std::endian::native == std::endian::little) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        return w;
+    }
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The input codes_fast needs: a symbol tops the bit buffer up at most three
+// times (before its code, before its distance code, before the distance's
+// extra bits when too few are held), each reading 4 bytes and moving on by
+// at most 3.
+constexpr size_t FAST_IN = 10;
+// The longest match, and what its copy may write beyond it.
+constexpr size_t FAST_OUT = 258 + COPY_SLACK;
+// codes_fast stopped short of the end of input or of room.
+constexpr int GO_CAREFULLY = 1;
+
+// The symbols of a Huffman-coded block while at least FAST_IN bytes of
+// input and FAST_OUT bytes of room are left: nothing need be
+// checked for the end of the input or for room, and the decoder state
+// stays in locals. Returns the block's result at its end-of-block code or
+// at an error, else GO_CAREFULLY.
+//
+// The bit buffer is topped up without a test: the next four input bytes
+// are added at bitcnt and bitcnt becomes 24 to 31, counting only the whole
+// bytes that fitted. The bits above bitcnt are then the input that
+// follows rather than zeros; on the way out, the whole bytes held go back
+// to the input, which leaves the buffer as the careful decoder keeps it.
+int codes_fast(tw_inflate_t *s) {
+    // Whole bytes in the buffer go back to the input first.
+    const uint8_t *in = s->in - s->bitcnt / 8;
+    unsigned bitcnt = s->bitcnt % 8;
+    uint32_t bitbuf = s->bitbuf & ((1u << bitcnt) - 1);
+    size_t pos = s->out_len;
+    if ((size_t)(s->in_end - in) < FAST_IN || s->out_cap - pos < FAST_OUT) {
+        return GO_CAREFULLY;
+    }
+    // Few values live across the loop, so that they stay in registers on a
+    // machine with few of them: the tables are reached through s.
+    const uint8_t *const in_limit = s->in_end - FAST_IN;
+    const size_t pos_limit = s->out_cap - FAST_OUT;
+    uint8_t *const out = s->out;
+    int result = GO_CAREFULLY;
+#define TW_INFLATE_TOP_UP()                 \
+    do {                                    \
+        bitbuf |= load_le32(in) << bitcnt;  \
+        in += (31 - bitcnt) / 8;            \
+        bitcnt |= 24;                       \
+    } while (0)
+    do {
+        // 24 bits or more: a code of up to 15 and up to 5 extra bits.
+        TW_INFLATE_TOP_UP();
+        int entry = lookup(&s->lencode, bitbuf, bitcnt);
+        if (entry < 0) {
+            result = entry;
+            break;
         }
+        bitbuf >>= entry & 15;
+        bitcnt -= entry & 15;
+        int sym = entry >> 4;
         if (sym < 256) {
-            if (s->out_len == s->out_cap && !room(s, 1)) {
-                return TW_INFLATE_ERR_MEMORY;
-            }
-            if (!s->count_only) {
-                s->out[s->out_len] = (uint8_t)sym;
-            }
-            s->out_len++;
+            out[pos++] = (uint8_t)sym;
             continue;
         }
         if (sym == 256) {
-            return TW_INFLATE_OK;
+            result = TW_INFLATE_OK;
+            break;
         }
         sym -= 257;
         if (sym >= 29) {
-            return TW_INFLATE_ERR_SYMBOL;
+            result = TW_INFLATE_ERR_SYMBOL;
+            break;
         }
-        uint32_t extra;
-        if (!get_bits(s, length_extra[sym], &extra)) {
-            return TW_INFLATE_ERR_TRUNCATED;
+        unsigned n = length_extra[sym];
+        size_t len = length_base[sym] + (bitbuf & ((1u << n) - 1));
+        bitbuf >>= n;
+        bitcnt -= n;
+        TW_INFLATE_TOP_UP();
+        entry = lookup(&s->distcode, bitbuf, bitcnt);
+        if (entry < 0) {
+            result = entry;
+            break;
         }
-        size_t len = length_base[sym] + extra;
-        int dsym = decode(s, &s->distcode);
-        if (dsym < 0) {
-            return dsym;
+        bitbuf >>= entry & 15;
+        bitcnt -= entry & 15;
+        sym = entry >> 4;
+        if (sym >= 30) {
+            result = TW_INFLATE_ERR_SYMBOL;
+            break;
         }
-        if (dsym >= 30) {
-            return TW_INFLATE_ERR_SYMBOL;
+        n = dist_extra[sym];
+        if (bitcnt < n) {
+            TW_INFLATE_TOP_UP();
         }
-        if (!get_bits(s, dist_extra[dsym], &extra)) {
-            return TW_INFLATE_ERR_TRUNCATED;
+        size_t dist = dist_base[sym] + (bitbuf & ((1u << n) - 1));
+        bitbuf >>= n;
+        bitcnt -= n;
+        if (dist > pos) {
+            result = TW_INFLATE_ERR_DISTANCE;
+            break;
         }
-        size_t dist = dist_base[dsym] + extra;
-        if (dist > s->out_len) {
-            return TW_INFLATE_ERR_DISTANCE;
-        }
-        if (!room(s, len)) {
+        copy_match_fast(out + pos, dist, len);
+        pos += len;
+    } while (in <= in_limit && pos <= pos_limit);
+#undef TW_INFLATE_TOP_UP
+    s->in = in - bitcnt / 8;
+    s->bitcnt = bitcnt % 8;
+    s->bitbuf = bitbuf & ((1u << s->bitcnt) - 1);
+    s->out_len = pos;
+    return result;
+}
+
+// One symbol of a Huffman-coded block, checking every step: near the end of
+// the input, or of the room in the output. Returns GO_CAREFULLY after a
+// literal or a match, else the block's result.
+int codes_careful(tw_inflate_t *s) {
+    int sym = decode(s, &s->lencode);
+    if (sym < 0) {
+        return sym;
+    }
+    if (sym < 256) {
+        if (s->out_len == s->out_cap && !room(s, 1)) {
             return TW_INFLATE_ERR_MEMORY;
         }
         if (!s->count_only) {
-            uint8_t *dest = s->out + s->out_len;
-            const uint8_t *src = dest - dist;
-            if (dist >= len) {
-                memcpy(dest, src, len);
-            } else {
-                // Overlapping: each byte may be one this copy just wrote.
-                for (size_t i = 0; i < len; ++i) {
-                    dest[i] = src[i];
-                }
-            }
+            s->out[s->out_len] = (uint8_t)sym;
         }
-        s->out_len += len;
+        s->out_len++;
+        return GO_CAREFULLY;
+    }
+    if (sym == 256) {
+        return TW_INFLATE_OK;
+    }
+    sym -= 257;
+    if (sym >= 29) {
+        return TW_INFLATE_ERR_SYMBOL;
+    }
+    uint32_t extra;
+    if (!get_bits(s, length_extra[sym], &extra)) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    size_t len = length_base[sym] + extra;
+    int dsym = decode(s, &s->distcode);
+    if (dsym < 0) {
+        return dsym;
+    }
+    if (dsym >= 30) {
+        return TW_INFLATE_ERR_SYMBOL;
+    }
+    if (!get_bits(s, dist_extra[dsym], &extra)) {
+        return TW_INFLATE_ERR_TRUNCATED;
+    }
+    size_t dist = dist_base[dsym] + extra;
+    if (dist > s->out_len) {
+        return TW_INFLATE_ERR_DISTANCE;
+    }
+    if (!room(s, len)) {
+        return TW_INFLATE_ERR_MEMORY;
+    }
+    if (!s->count_only) {
+        copy_match(s->out + s->out_len, dist, len);
+    }
+    s->out_len += len;
+    return GO_CAREFULLY;
+}
+
+// The symbols of a Huffman-coded block, up to its end-of-block code.
+int codes(tw_inflate_t *s) {
+    for (;;) {
+        // Measuring is the rare path taken short of memory: it goes
+        // carefully throughout, which keeps one copy of the quick loop.
+        int result = s->count_only ? GO_CAREFULLY : codes_fast(s);
+        if (result == GO_CAREFULLY) {
+            result = codes_careful(s);
+        }
+        if (result != GO_CAREFULLY) {
+            return result;
+        }
     }
 }
 
@@ -465,7 +695,41 @@ uint32_t tw_adler32(uint32_t adler, const uint8_t *data, size_t len) {
         // 5552 bytes is the longest run whose sums cannot overflow 32 bits.
         size_t n = len < 5552 ? len : 5552;
         len -= n;
-        while (n--) {
+        if (std::endian::native == std::endian::little) {
+            for (; n > 0 && ((uintptr_t)data & 3) != 0; --n) {
+                a += *data++;
+                b += a;
+            }
+            // Groups of 16 aligned words. Each word's bytes are summed in
+            // four 16-bit lanes of two registers (bytes 0 and 2, bytes 1 and
+            // 3); a second pair of lanes sums the first pair as it stood
+            // before each word. Neither can overflow its lane within a
+            // group: 16 x 255 and 120 x 255.
+            for (; n >= 64; n -= 64) {
+                uint32_t s1lo = 0, s1hi = 0, s2lo = 0, s2hi = 0;
+                const uint8_t *p = static_cast<const uint8_t *>(__builtin_assume_aligned(data, 4));
+#if TW_INFLATE_WORD_MOVES
+#pragma GCC unroll 16
+#else
+#pragma GCC unroll 4
+#endif
+                for (unsigned k = 0; k < 16; ++k) {
+                    uint32_t w;
+                    memcpy(&w, p + 4 * k, 4);
+                    s2lo += s1lo;
+                    s2hi += s1hi;
+                    s1lo += w & 0x00ff00ff;
+                    s1hi += (w >> 8) & 0x00ff00ff;
+                }
+                data = p + 64;
+                // Byte j of word k counts 4 (15 - k) + 4 - j times in b.
+                uint32_t s2 = (s2lo & 0xffff) + (s2lo >> 16) + (s2hi & 0xffff) + (s2hi >> 16);
+                uint32_t b0 = s1lo & 0xffff, b2 = s1lo >> 16, b1 = s1hi & 0xffff, b3 = s1hi >> 16;
+                b += 64 * a + 4 * s2 + 4 * b0 + 3 * b1 + 2 * b2 + b3;
+                a += b0 + b1 + b2 + b3;
+            }
+        }
+        for (; n > 0; --n) {
             a += *data++;
             b += a;
         }

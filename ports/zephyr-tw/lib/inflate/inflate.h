@@ -35,14 +35,22 @@ enum : int {
     TW_INFLATE_ERR_MEMORY = -9,      // the grow function gave no room
 };
 
-// A Huffman code table: symbols sorted by code length, the count of codes
-// of each length, and a direct lookup of every code of up to
-// TW_INFLATE_FAST_BITS bits (entry: symbol << 4 | length; length 0 = longer).
+// A Huffman code table: the count of codes of each length, the symbols
+// sorted by code length, and a direct lookup indexed by the next `bits` bits
+// of the stream (the longest code's length, at most TW_INFLATE_FAST_BITS)
+// whose entry is symbol << 4 | code length, or 0 where the code is longer
+// than the table or no code starts with those bits.
 inline constexpr unsigned TW_INFLATE_FAST_BITS = 10;
 struct tw_inflate_code_t {
     uint16_t count[16];
     uint16_t symbol[288];
     uint16_t fast[1u << TW_INFLATE_FAST_BITS];
+    uint16_t mask;  // (1 << bits) - 1
+    uint8_t bits;
+    // Where the canonical numbering stands after the lengths the table
+    // covers: the first code of length bits + 1 and its index in symbol.
+    uint16_t next_first;
+    uint16_t next_index;
 };
 
 struct tw_inflate_t;
