@@ -930,8 +930,32 @@ static ky_map_elem_t *site_class_member(const ky_obj_type_t *cls, qstr attr, uin
     return elem;
 }
 
+// Fills the entry for a member of an instance of a user class (a load,
+// or a store with stores_plain) when obj holds attr as a member; returns
+// whether it does.
+static bool site_fill_member(const uint8_t *site, ky_obj_t obj, qstr attr, bool stores_plain) {
+    if (!ky_obj_is_obj(obj)) {
+        return false;
+    }
+    const ky_obj_type_t *type = ky_obj_get_type(obj);
+    if (!ky_obj_is_instance_type(type) || KY_OBJ_TYPE_GET_SLOT(type, attr) != ky_obj_instance_attr ||
+        (stores_plain && (type->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS) != 0)) {
+        return false;
+    }
+    ky_map_t *members = &as_instance(obj)->members;
+    ky_map_elem_t *elem = instance_member_lookup(as_instance(obj), attr);
+    if (elem == nullptr) {
+        return false;
+    }
+    site_fill(site, KY_SITE_MEMBER, type, (uintptr_t)(elem - members->table), nullptr);
+    return true;
+}
+
 void ky_attr_site_load_method_miss(const uint8_t *site, ky_obj_t obj, qstr attr, ky_obj_t *dest) {
     ky_load_method(obj, attr, dest);
+    if (dest[1] == KY_OBJ_NULL && site_name_is_plain(attr) && site_fill_member(site, obj, attr, false)) {
+        return;
+    }
     bool through_instance = false;
     const ky_obj_type_t *cls = site_class_of(obj, attr, &through_instance);
     if (cls == nullptr) {
@@ -963,13 +987,8 @@ ky_obj_t ky_attr_site_load_attr_miss(const uint8_t *site, ky_obj_t obj, qstr att
         }
         return value;
     }
-    if (ky_obj_is_instance_type(type) && KY_OBJ_TYPE_GET_SLOT(type, attr) == ky_obj_instance_attr) {
-        ky_map_t *members = &as_instance(obj)->members;
-        ky_map_elem_t *elem = instance_member_lookup(as_instance(obj), attr);
-        if (elem != nullptr) {
-            site_fill(site, KY_SITE_MEMBER, type, (uintptr_t)(elem - members->table), nullptr);
-            return value;
-        }
+    if (site_fill_member(site, obj, attr, false)) {
+        return value;
     }
     bool through_instance = false;
     const ky_obj_type_t *cls = site_class_of(obj, attr, &through_instance);
@@ -987,19 +1006,10 @@ ky_obj_t ky_attr_site_load_attr_miss(const uint8_t *site, ky_obj_t obj, qstr att
 
 void ky_attr_site_store_attr_miss(const uint8_t *site, ky_obj_t obj, qstr attr, ky_obj_t value) {
     ky_store_attr(obj, attr, value);
-    if (value == KY_OBJ_NULL || !ky_obj_is_obj(obj)) {
-        return;
-    }
-    const ky_obj_type_t *type = ky_obj_get_type(obj);
-    if (!ky_obj_is_instance_type(type) || (type->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS) != 0 ||
-        KY_OBJ_TYPE_GET_SLOT(type, attr) != ky_obj_instance_attr) {
-        return;
-    }
-    // The store left the map's position cache at the member.
-    ky_map_t *members = &as_instance(obj)->members;
-    ky_map_elem_t *elem = ky_map_find_cached_qstr(members, ky_obj_new_qstr(attr));
-    if (elem != nullptr) {
-        site_fill(site, KY_SITE_MEMBER, type, (uintptr_t)(elem - members->table), nullptr);
+    if (value != KY_OBJ_NULL) {
+        // The store left the map's position cache at the member, where
+        // the lookup finds it first.
+        site_fill_member(site, obj, attr, true);
     }
 }
 

@@ -174,6 +174,20 @@ constexpr size_t KY_CLASS_RECORD_BYTES = sizeof(ky_obj_type_t) + KY_CLASS_SLOT_C
 // Whether the instance of a user class holds attr among its members.
 bool ky_obj_instance_holds(ky_obj_t self_in, qstr attr);
 
+// The member slot an entry of the member kind names, when it still holds
+// the name in obj's members (obj being an instance of the entry's class);
+// the map's position cache is pointed at it again, for the next access by
+// any instruction. Null otherwise.
+[[gnu::always_inline]] inline ky_map_elem_t *ky_attr_site_member(const ky_attr_site_t *s, ky_obj_t obj, ky_obj_t key) {
+    ky_map_t *members = &ky_obj_to_ptr<ky_obj_instance_t>(obj)->members;
+    size_t pos = s->check;
+    if (pos < members->alloc && members->table[pos].key == key) {
+        ky_map_pos_cache[ky_map_pos_cache_index(key, members->alloc)] = (uint16_t)pos;
+        return &members->table[pos];
+    }
+    return nullptr;
+}
+
 // LOAD_METHOD from the instruction's entry: true with dest set to
 // (function, self) or (function, null) as the general load would.
 [[gnu::always_inline]] inline bool ky_attr_site_load_method(const uint8_t *site, ky_obj_t obj, qstr attr, ky_obj_t *dest) {
@@ -183,6 +197,18 @@ bool ky_obj_instance_holds(ky_obj_t self_in, qstr attr);
     }
     const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(obj)->type;
     ky_obj_t self;
+    if (s->receiver == type && s->kind == KY_SITE_MEMBER) {
+        // A member is called as it is, without self.
+        ky_map_elem_t *member = (type->flags & KY_TYPE_FLAG_SHADOWING_MEMBERS) == 0
+                                    ? ky_attr_site_member(s, obj, ky_obj_new_qstr(attr))
+                                    : nullptr;
+        if (member == nullptr) {
+            return false;
+        }
+        dest[0] = member->value;
+        dest[1] = KY_OBJ_NULL;
+        return true;
+    }
     if (s->receiver == type && s->kind == KY_SITE_METHOD) {
         self = obj;
     } else if (s->receiver == ky_obj_to_ptr<const void>(obj) && s->kind == KY_SITE_TYPE_MEMBER) {
@@ -230,19 +256,13 @@ bool ky_obj_instance_holds(ky_obj_t self_in, qstr attr);
     ky_obj_t key = ky_obj_new_qstr(attr);
     if (s->receiver == type) {
         if (s->kind == KY_SITE_MEMBER) {
-            if ((type->flags & KY_TYPE_FLAG_SHADOWING_MEMBERS) != 0) {
+            ky_map_elem_t *member =
+                (type->flags & KY_TYPE_FLAG_SHADOWING_MEMBERS) == 0 ? ky_attr_site_member(s, obj, key) : nullptr;
+            if (member == nullptr) {
                 return false;
             }
-            const ky_map_t *members = &ky_obj_to_ptr<const ky_obj_instance_t>(obj)->members;
-            size_t pos = s->check;
-            if (pos < members->alloc && members->table[pos].key == key) {
-                // Where the name is in maps of this size, for the next
-                // access by any instruction.
-                ky_map_pos_cache[ky_map_pos_cache_index(key, members->alloc)] = (uint16_t)pos;
-                *out = members->table[pos].value;
-                return true;
-            }
-            return false;
+            *out = member->value;
+            return true;
         }
         if (s->kind != KY_SITE_CLASS_ATTR || (type->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS) != 0 ||
             s->check != ky_attr_site_version() || s->elem->key != key ||
@@ -291,15 +311,12 @@ bool ky_obj_instance_holds(ky_obj_t self_in, qstr attr);
     if (s->receiver != type || s->kind != KY_SITE_MEMBER || (type->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS) != 0) {
         return false;
     }
-    ky_map_t *members = &ky_obj_to_ptr<ky_obj_instance_t>(obj)->members;
-    size_t pos = s->check;
-    ky_obj_t key = ky_obj_new_qstr(attr);
-    if (pos < members->alloc && members->table[pos].key == key) {
-        ky_map_pos_cache[ky_map_pos_cache_index(key, members->alloc)] = (uint16_t)pos;
-        members->table[pos].value = value;
-        return true;
+    ky_map_elem_t *member = ky_attr_site_member(s, obj, ky_obj_new_qstr(attr));
+    if (member == nullptr) {
+        return false;
     }
-    return false;
+    member->value = value;
+    return true;
 }
 
 // The general ways of the three, which also fill the instruction's entry
