@@ -872,7 +872,7 @@ bool ky_obj_instance_holds(ky_obj_t self_in, qstr attr) {
 static void site_fill(const uint8_t *site, uint8_t kind, const void *receiver, uintptr_t check,
                       ky_map_elem_t *elem) {
     ky_attr_site_t *s = ky_attr_site(site);
-    if (s->ip == site && s->receiver != receiver && ++s->other_misses < 8) {
+    if (s->ip == site && s->receiver != receiver && ++s->other_misses < 64) {
         return;
     }
     s->other_misses = 0;
