@@ -330,18 +330,18 @@ ky_obj_t ky_attr_site_load_global_miss(const uint8_t *site, qstr attr);
 
 // LOAD_GLOBAL from the instruction's entry: the value, or null.
 [[gnu::always_inline]] inline ky_obj_t ky_attr_site_load_global(const uint8_t *site, const ky_obj_dict_t *globals, qstr attr) {
+    // The slot is only read once the entry is known to be current: a table
+    // the map has left may be gone.
     const ky_attr_site_t *s = ky_attr_site(site);
-    if (s->ip != site || s->receiver != &globals->map || s->elem->key != ky_obj_new_qstr(attr)) {
+    if (s->ip != site || s->receiver != &globals->map) {
         return KY_OBJ_NULL;
     }
-    if (s->kind == KY_SITE_GLOBAL) {
-        return (uintptr_t)globals->map.table == s->check ? s->elem->value : KY_OBJ_NULL;
+    if (s->kind == KY_SITE_GLOBAL ? (uintptr_t)globals->map.table != s->check
+                                  : (s->kind != KY_SITE_BUILTIN || s->check != ky_attr_site_version() ||
+                                     KY_STATE_VM(ky_module_builtins_override_dict) != nullptr)) {
+        return KY_OBJ_NULL;
     }
-    if (s->kind == KY_SITE_BUILTIN && s->check == ky_attr_site_version() &&
-        KY_STATE_VM(ky_module_builtins_override_dict) == nullptr) {
-        return s->elem->value;
-    }
-    return KY_OBJ_NULL;
+    return s->elem->key == ky_obj_new_qstr(attr) ? s->elem->value : KY_OBJ_NULL;
 }
 
 ky_obj_t ky_obj_instance_getiter(ky_obj_t self_in, ky_obj_iter_buf_t *iter_buf);
