@@ -942,8 +942,10 @@ static bool site_fill_member(const uint8_t *site, ky_obj_t obj, qstr attr, bool 
         (stores_plain && (type->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS) != 0)) {
         return false;
     }
+    // A name never stored in an instance of the class is no member.
     ky_map_t *members = &as_instance(obj)->members;
-    ky_map_elem_t *elem = instance_member_lookup(as_instance(obj), attr);
+    ky_map_elem_t *elem =
+        ky_class_instances_may_hold(type, attr) ? instance_member_lookup(as_instance(obj), attr) : nullptr;
     if (elem == nullptr) {
         return false;
     }
@@ -974,7 +976,8 @@ void ky_attr_site_load_method_miss(const uint8_t *site, ky_obj_t obj, qstr attr,
 
 ky_obj_t ky_attr_site_load_attr_miss(const uint8_t *site, ky_obj_t obj, qstr attr) {
     ky_obj_t value = ky_load_attr(obj, attr);
-    if (!ky_obj_is_obj(obj) || !site_name_is_plain(attr)) {
+    // A new bound method every time: nothing an entry could give.
+    if (!ky_obj_is_obj(obj) || !site_name_is_plain(attr) || ky_obj_is_type(value, &ky_type_bound_meth)) {
         return value;
     }
     const ky_obj_type_t *type = ky_obj_get_type(obj);
