@@ -738,7 +738,7 @@ static uint32_t *member_names_seen(const ky_obj_type_t *cls);
 
 // A bit standing for a member name in a class's record of names seen.
 static inline uint32_t member_name_bit(qstr attr) {
-    return (uint32_t)1 << (((uint32_t)attr * 0x9E3779B1u) >> 27);
+    return ky_class_member_name_bit(attr);
 }
 
 // Stores a member of an instance. A member named __class__ or __next__ is
@@ -821,7 +821,10 @@ static bool instance_store_attr(ky_obj_t self_in, qstr attr, ky_obj_t value) {
     return true;
 }
 
-bool ky_obj_instance_load_method_fast(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
+static void site_fill(const uint8_t *site, uint8_t kind, const void *receiver, uintptr_t check,
+                      ky_map_elem_t *elem);
+
+bool ky_obj_instance_load_method_fast(ky_obj_t self_in, qstr attr, ky_obj_t *dest, const uint8_t *site) {
     const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(self_in)->type;
     if (KY_OBJ_TYPE_GET_SLOT(type, attr) != ky_obj_instance_attr || attr == KY_QSTR___dict__) {
         return false;
@@ -847,7 +850,190 @@ bool ky_obj_instance_load_method_fast(ky_obj_t self_in, qstr attr, ky_obj_t *des
     // What the general load finds for a bytecode function of the class.
     dest[0] = value;
     dest[1] = self_in;
+    site_fill(site, KY_SITE_METHOD, type, version, e->elem);
     return true;
+}
+
+// ---- Per-instruction caches ----
+
+ky_attr_site_t ky_attr_sites[KY_ATTR_SITE_COUNT];
+uint32_t ky_attr_sites_seen_version;
+
+uint32_t ky_attr_sites_reset() {
+    memset(ky_attr_sites, 0, sizeof(ky_attr_sites));
+    ky_attr_sites_seen_version = ky_map_shared_keys_version;
+    return ky_attr_sites_seen_version;
+}
+
+bool ky_obj_instance_holds(ky_obj_t self_in, qstr attr) {
+    return instance_member_lookup(as_instance(self_in), attr) != nullptr;
+}
+
+static void site_fill(const uint8_t *site, uint8_t kind, const void *receiver, uintptr_t check,
+                      ky_map_elem_t *elem) {
+    ky_attr_site_t *s = ky_attr_site(site);
+    if (s->ip == site && s->receiver != receiver && ++s->other_misses < 64) {
+        return;
+    }
+    s->other_misses = 0;
+    s->ip = site;
+    s->receiver = receiver;
+    s->check = check;
+    s->elem = elem;
+    s->kind = kind;
+}
+
+// Names whose loads the general way treats specially before any lookup.
+static bool site_name_is_plain(qstr attr) {
+    return attr != KY_QSTR___class__ && attr != KY_QSTR___next__ && attr != KY_QSTR___dict__ &&
+           attr != KY_QSTR___name__ && attr != KY_QSTR___bases__;
+}
+
+// The class whose members a lookup of attr on obj searches from, when the
+// answer may be kept in an entry: the instance's class (a user class) for
+// an instance that does not hold attr itself, or the user class obj is.
+// Sets *through_instance accordingly; null when neither applies.
+static const ky_obj_type_t *site_class_of(ky_obj_t obj, qstr attr, bool *through_instance) {
+    if (!ky_obj_is_obj(obj) || !site_name_is_plain(attr)) {
+        return nullptr;
+    }
+    const ky_obj_type_t *type = ky_obj_get_type(obj);
+    if (ky_obj_is_instance_type(type)) {
+        if (KY_OBJ_TYPE_GET_SLOT(type, attr) != ky_obj_instance_attr ||
+            (ky_class_instances_may_hold(type, attr) && instance_member_lookup(as_instance(obj), attr) != nullptr)) {
+            return nullptr;
+        }
+        *through_instance = true;
+        return type;
+    }
+    if (type == &ky_type_type && ky_obj_is_instance_type(ky_obj_to_ptr<const ky_obj_type_t>(obj))) {
+        *through_instance = false;
+        return ky_obj_to_ptr<const ky_obj_type_t>(obj);
+    }
+    return nullptr;
+}
+
+// The slot of the class dict along a hierarchy of user classes that holds
+// attr, or null: as the class cache knows it (the general load just filled
+// it), else by a lookup.
+static ky_map_elem_t *site_class_member(const ky_obj_type_t *cls, qstr attr, uint32_t version) {
+    ky_obj_t key = ky_obj_new_qstr(attr);
+    const class_member_entry_t *e = class_cache_find(cls, key, version);
+    if (e != nullptr) {
+        return e->elem;
+    }
+    const ky_obj_type_t *owner = nullptr;
+    ky_map_elem_t *elem = nullptr;
+    if (plain_class_lookup(cls, key, &owner, &elem) != 1 || elem->key != key) {
+        return nullptr;
+    }
+    return elem;
+}
+
+// Fills the entry for a member of an instance of a user class (a load,
+// or a store with stores_plain) when obj holds attr as a member; returns
+// whether it does.
+static bool site_fill_member(const uint8_t *site, ky_obj_t obj, qstr attr, bool stores_plain) {
+    if (!ky_obj_is_obj(obj)) {
+        return false;
+    }
+    const ky_obj_type_t *type = ky_obj_get_type(obj);
+    if (!ky_obj_is_instance_type(type) || KY_OBJ_TYPE_GET_SLOT(type, attr) != ky_obj_instance_attr ||
+        (stores_plain && (type->flags & KY_TYPE_FLAG_SPECIAL_ACCESSORS) != 0)) {
+        return false;
+    }
+    // A name never stored in an instance of the class is no member.
+    ky_map_t *members = &as_instance(obj)->members;
+    ky_map_elem_t *elem =
+        ky_class_instances_may_hold(type, attr) ? instance_member_lookup(as_instance(obj), attr) : nullptr;
+    if (elem == nullptr) {
+        return false;
+    }
+    site_fill(site, KY_SITE_MEMBER, type, (uintptr_t)(elem - members->table), nullptr);
+    return true;
+}
+
+void ky_attr_site_load_method_miss(const uint8_t *site, ky_obj_t obj, qstr attr, ky_obj_t *dest) {
+    ky_load_method(obj, attr, dest);
+    if (dest[1] == KY_OBJ_NULL && site_name_is_plain(attr) && site_fill_member(site, obj, attr, false)) {
+        return;
+    }
+    bool through_instance = false;
+    const ky_obj_type_t *cls = site_class_of(obj, attr, &through_instance);
+    if (cls == nullptr) {
+        return;
+    }
+    // The general load may have run code: the entry is made from the state
+    // as it is now, and only for members the fast path knows how to give.
+    uint32_t version = ky_attr_site_version();
+    ky_map_elem_t *elem = site_class_member(cls, attr, version);
+    if (elem == nullptr) {
+        return;
+    }
+    site_fill(site, through_instance ? KY_SITE_METHOD : KY_SITE_TYPE_MEMBER,
+              through_instance ? (const void *)cls : ky_obj_to_ptr<const void>(obj), version, elem);
+}
+
+ky_obj_t ky_attr_site_load_attr_miss(const uint8_t *site, ky_obj_t obj, qstr attr) {
+    ky_obj_t value = ky_load_attr(obj, attr);
+    // A new bound method every time: nothing an entry could give.
+    if (!ky_obj_is_obj(obj) || !site_name_is_plain(attr) || ky_obj_is_type(value, &ky_type_bound_meth)) {
+        return value;
+    }
+    const ky_obj_type_t *type = ky_obj_get_type(obj);
+    if (type == &ky_type_module) {
+        const ky_obj_module_t *module = ky_obj_to_ptr<const ky_obj_module_t>(obj);
+        ky_map_t *globals = &module->globals->map;
+        ky_map_elem_t *elem = ky_map_lookup(globals, ky_obj_new_qstr(attr), KY_MAP_LOOKUP);
+        if (elem != nullptr) {
+            site_fill(site, KY_SITE_MODULE, module, (uintptr_t)globals->table, elem);
+        }
+        return value;
+    }
+    if (site_fill_member(site, obj, attr, false)) {
+        return value;
+    }
+    bool through_instance = false;
+    const ky_obj_type_t *cls = site_class_of(obj, attr, &through_instance);
+    if (cls == nullptr) {
+        return value;
+    }
+    uint32_t version = ky_attr_site_version();
+    ky_map_elem_t *elem = site_class_member(cls, attr, version);
+    if (elem != nullptr) {
+        site_fill(site, through_instance ? KY_SITE_CLASS_ATTR : KY_SITE_TYPE_MEMBER,
+                  through_instance ? (const void *)cls : ky_obj_to_ptr<const void>(obj), version, elem);
+    }
+    return value;
+}
+
+void ky_attr_site_store_attr_miss(const uint8_t *site, ky_obj_t obj, qstr attr, ky_obj_t value) {
+    ky_store_attr(obj, attr, value);
+    if (value != KY_OBJ_NULL) {
+        // The store left the map's position cache at the member, where
+        // the lookup finds it first.
+        site_fill_member(site, obj, attr, true);
+    }
+}
+
+ky_obj_t ky_attr_site_load_global_miss(const uint8_t *site, qstr attr) {
+    ky_obj_dict_t *globals = KY_STATE_THREAD(dict_globals);
+    uint32_t version = ky_attr_site_version();
+    ky_obj_t key = ky_obj_new_qstr(attr);
+    ky_map_elem_t *elem = ky_map_lookup(&globals->map, key, KY_MAP_LOOKUP);
+    if (elem != nullptr) {
+        site_fill(site, KY_SITE_GLOBAL, &globals->map, (uintptr_t)globals->map.table, elem);
+        return elem->value;
+    }
+    if (KY_STATE_VM(ky_module_builtins_override_dict) == nullptr && ky_builtins_globals != nullptr) {
+        ky_map_t *builtins = const_cast<ky_map_t *>(&ky_builtins_globals->map);
+        elem = ky_map_lookup(builtins, key, KY_MAP_LOOKUP);
+        if (elem != nullptr && builtins->is_fixed) {
+            site_fill(site, KY_SITE_BUILTIN, &globals->map, version, elem);
+            return elem->value;
+        }
+    }
+    return ky_load_global(attr);
 }
 
 void ky_obj_instance_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
@@ -1033,6 +1219,8 @@ enum : uint8_t {
 // exact class). A name whose bit is clear is in no instance's members, so a
 // method load can skip looking there.
 static constexpr size_t CLASS_RECORD_BYTES = sizeof(ky_obj_type_t) + CLASS_SLOT_COUNT * sizeof(ky_type_slot_t);
+
+static_assert(CLASS_RECORD_BYTES == KY_CLASS_RECORD_BYTES && CLASS_SLOT_COUNT == KY_CLASS_SLOT_COUNT);
 
 static uint32_t *member_names_seen(const ky_obj_type_t *cls) {
     return reinterpret_cast<uint32_t *>(reinterpret_cast<uintptr_t>(cls) + CLASS_RECORD_BYTES);

@@ -269,6 +269,19 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
     return sp - 4;
 }
 
+// A global read by the instruction at site: where the map's position cache
+// says, else as the instruction's cache entry says, else the full lookup
+// (which fills the entry).
+[[gnu::always_inline]] inline ky_obj_t load_global_cached(const uint8_t *site, qstr q) {
+    const ky_obj_dict_t *globals = KY_STATE_THREAD(dict_globals);
+    ky_map_elem_t *elem = ky_map_find_cached_qstr(&globals->map, ky_obj_new_qstr(q));
+    if (elem != nullptr) {
+        return elem->value;
+    }
+    ky_obj_t value = ky_attr_site_load_global(site, globals, q);
+    return value != KY_OBJ_NULL ? value : ky_attr_site_load_global_miss(site, q);
+}
+
 // The inner loop. Returns the kind of exit; an exception leaves it by a
 // non-local exit to ky_execute_bytecode, except for an opcode byte that has
 // no handler, which is returned at once.
@@ -478,25 +491,35 @@ dispatch_loop:
             DISPATCH();
         }
         ENTRY(LOAD_NAME): {
+            const uint8_t *site = ip - 1;
             DECODE_QSTR(q);
-            PUSH(ky_load_name(q));
+            // Code at module level reads its globals by name: the same
+            // caches as LOAD_GLOBAL serve it.
+            PUSH(KY_STATE_THREAD(dict_locals) == KY_STATE_THREAD(dict_globals) ? load_global_cached(site, q)
+                                                                              : ky_load_name(q));
             DISPATCH();
         }
         ENTRY(LOAD_GLOBAL): {
+            const uint8_t *site = ip - 1;
             DECODE_QSTR(q);
-            // Most global reads find the name where the map's position
-            // cache says; the rest take the full lookup.
-            ky_map_elem_t *elem = ky_map_find_cached_qstr(&KY_STATE_THREAD(dict_globals)->map, ky_obj_new_qstr(q));
-            PUSH(elem != nullptr ? elem->value : ky_load_global(q));
+            PUSH(load_global_cached(site, q));
             DISPATCH();
         }
         ENTRY(LOAD_ATTR): {
+            const uint8_t *site = ip - 1;
             DECODE_QSTR(q);
             ky_map_elem_t *member = ky_obj_instance_member_cached(TOP(), q);
-            SET_TOP(member != nullptr ? member->value : ky_load_attr(TOP(), q));
+            if (member != nullptr) {
+                SET_TOP(member->value);
+            } else {
+                ky_obj_t value;
+                SET_TOP(ky_attr_site_load_attr(site, TOP(), q, &value) ? value
+                                                                       : ky_attr_site_load_attr_miss(site, TOP(), q));
+            }
             DISPATCH();
         }
         ENTRY(LOAD_METHOD): {
+            const uint8_t *site = ip - 1;
             DECODE_QSTR(q);
             ky_map_elem_t *member = ky_obj_instance_member_cached(*sp, q);
             if (member != nullptr) {
@@ -505,10 +528,13 @@ dispatch_loop:
                 sp[1] = KY_OBJ_NULL;
             } else if (ky_obj_is_obj(*sp)) {
                 const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(*sp)->type;
-                if (ky_obj_is_instance_type(type)) {
-                    if (!(q != KY_QSTR___class__ && q != KY_QSTR___next__ &&
-                          ky_obj_instance_load_method_fast(*sp, q, sp))) {
-                        ky_load_method(*sp, q, sp);
+                if (ky_obj_is_instance_type(type) || type == &ky_type_type) {
+                    // Methods of user classes (static and class methods
+                    // too), through an instance or from the class.
+                    if (!ky_attr_site_load_method(site, *sp, q, sp) &&
+                        !(type != &ky_type_type && q != KY_QSTR___class__ && q != KY_QSTR___next__ &&
+                          ky_obj_instance_load_method_fast(*sp, q, sp, site))) {
+                        ky_attr_site_load_method_miss(site, *sp, q, sp);
                     }
                 } else {
                     const ky_native_method_entry_t *e = ky_native_method_cache_entry(type, q);
@@ -566,14 +592,15 @@ dispatch_loop:
             DISPATCH();
         }
         ENTRY(STORE_ATTR): {
+            const uint8_t *site = ip - 1;
             DECODE_QSTR(q);
             // A null value deletes: that takes the general way.
             ky_map_elem_t *member =
                 sp[-1] != KY_OBJ_NULL ? ky_obj_instance_member_cached_for_store(sp[0], q) : nullptr;
             if (member != nullptr) {
                 member->value = sp[-1];
-            } else {
-                ky_store_attr(sp[0], q, sp[-1]);
+            } else if (!ky_attr_site_store_attr(site, sp[0], q, sp[-1])) {
+                ky_attr_site_store_attr_miss(site, sp[0], q, sp[-1]);
             }
             sp -= 2;
             DISPATCH();
