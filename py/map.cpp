@@ -155,15 +155,291 @@ static T *new_zeroed_table(size_t n) {
     return table;
 }
 
+// ---- The side index of large hashed tables ----
+//
+// Strings hash to one byte, so in a table of more than 256 slots every
+// string key starts its probe in slots 0..255 and the keys pile up in one
+// long run. Such a table keeps beside it an index that only finds entries
+// faster: an open-addressed array, a power of two long, keyed by the full
+// 32-bit value of the string hash (before it is cut to a byte) and holding
+// the slot of each key in the table. The table itself is laid out exactly
+// as without the index; lookups that cannot use the index probe the table.
+//
+// The index holds the small integers and strings (interned or of exactly
+// the str type) of the table. Equal keys of those kinds have equal wide
+// hashes, and comparing them runs no program code, so a key found through
+// the index is the entry a probe finds, and a key absent from it is absent
+// from the table. Any other key added to the table drops the index (such a
+// key may equal a string by its own rules) until the table is rebuilt.
+//
+// An indexed table has one element more than its capacity: the key word of
+// element alloc points to the index block (or is null when the table has no
+// index), so the collector keeps the block alive while the table lives.
+// Each index entry is a 32-bit word: the slot in its low 16 bits, the top
+// 16 bits of the mixed wide hash above (an empty entry has slot 0xffff).
+// The top bits also give the entry's home position, so an entry can be
+// moved back on removal without reading its key.
+
+// Tables of at least this capacity keep an index (the first size above
+// 256 slots).
+static constexpr size_t INDEX_MIN_ALLOC = 257;
+// Slots are 16-bit numbers, 0xffff meaning an empty entry.
+static constexpr size_t INDEX_MAX_ALLOC = 0xffff;
+static constexpr uint32_t INDEX_EMPTY = 0xffff;
+
+// Whether a table of this capacity has the extra element that holds the
+// index pointer. Read-only and ordered tables never do (a read-only copy of
+// a hashed table may be made without it).
+static inline bool has_index_word(const ky_map_t *map) {
+    return !map->is_fixed && !map->is_ordered && map->alloc >= INDEX_MIN_ALLOC;
+}
+static inline size_t table_elems_for(size_t alloc) {
+    return alloc >= INDEX_MIN_ALLOC ? alloc + 1 : alloc;
+}
+
+// The index block: word 0 is the number of bits of its length, the entries
+// follow.
+static inline uint32_t *map_index(const ky_map_t *map) {
+    if (!has_index_word(map)) {
+        return nullptr;
+    }
+    return (uint32_t *)(uintptr_t)map->table[map->alloc].key;
+}
+static inline void set_map_index(ky_map_t *map, uint32_t *index) {
+    map->table[map->alloc].key = (ky_obj_t)(uintptr_t)index;
+}
+
+static size_t index_bits_for(size_t alloc) {
+    // At most four entries in five in use.
+    size_t want = alloc + alloc / 4;
+    size_t bits = 1;
+    while (((size_t)1 << bits) < want) {
+        ++bits;
+    }
+    return bits;
+}
+
+// A new empty index for a table of this capacity, or null when there is
+// no memory for it (the table then works without one).
+static uint32_t *new_index(size_t alloc) {
+    if (alloc < INDEX_MIN_ALLOC || alloc > INDEX_MAX_ALLOC) {
+        return nullptr;
+    }
+    size_t bits = index_bits_for(alloc);
+    size_t n = (size_t)1 << bits;
+    uint32_t *index = (uint32_t *)m_malloc_maybe_without_collect((n + 1) * sizeof(uint32_t));
+    if (index != nullptr) {
+        index[0] = (uint32_t)bits;
+        memset(index + 1, 0xff, n * sizeof(uint32_t));
+    }
+    return index;
+}
+
+static inline size_t index_len(const uint32_t *index) {
+    return (size_t)1 << index[0];
+}
+
+// The full 32-bit string hash of some bytes (its low byte is the key's
+// one-byte hash).
+static inline uint32_t wide_bytes_hash(const uint8_t *data, size_t len) {
+    uint32_t h = 5381;
+    for (size_t i = 0; i < len; ++i) {
+        h = (h * 33) ^ data[i];
+    }
+    return h;
+}
+
+// The mixed wide hash of a key that the index can hold; false for any
+// other key. Multiplying by an odd constant spreads every bit of the hash
+// into the top bits, which pick the position.
+static inline bool index_hash(ky_obj_t key, uint32_t *out) {
+    uint32_t h;
+    if (ky_obj_is_small_int(key)) {
+        h = (uint32_t)ky_obj_small_int_value(key);
+    } else if (ky_obj_is_qstr(key)) {
+        size_t len;
+        const uint8_t *data = qstr_data(ky_obj_qstr_value(key), &len);
+        h = wide_bytes_hash(data, len);
+    } else if (ky_obj_is_type(key, &ky_type_str)) {
+        const ky_obj_str_t *s = ky_obj_to_ptr<const ky_obj_str_t>(key);
+        h = wide_bytes_hash(s->data, s->len);
+    } else {
+        return false;
+    }
+    *out = h * 0x9e3779b1u;
+    return true;
+}
+
+static inline size_t index_home(uint32_t mixed, const uint32_t *index) {
+    return (size_t)(mixed >> (32 - index[0]));
+}
+
+// The slot of the key in the table, found through the index, or alloc when
+// the key is not in the table.
+static size_t index_find(const ky_map_t *map, const uint32_t *index, ky_obj_t key, uint32_t mixed) {
+    const uint32_t *entries = index + 1;
+    size_t mask = index_len(index) - 1;
+    uint32_t tag = mixed & 0xffff0000u;
+    bool key_is_str = !ky_obj_is_small_int(key);
+    for (size_t i = index_home(mixed, index);; i = (i + 1) & mask) {
+        uint32_t e = entries[i];
+        size_t slot = e & 0xffff;
+        if (slot == INDEX_EMPTY) {
+            return map->alloc;
+        }
+        if ((e & 0xffff0000u) != tag) {
+            continue;
+        }
+        ky_obj_t stored = map->table[slot].key;
+        if (stored == key) {
+            return slot;
+        }
+        // Different words are equal only as two strings, not both interned,
+        // of the same text.
+        if (key_is_str && ky_obj_is_str(stored) && !(ky_obj_is_qstr(stored) && ky_obj_is_qstr(key)) &&
+            ky_obj_str_equal(stored, key)) {
+            return slot;
+        }
+    }
+}
+
+static void index_insert(uint32_t *index, uint32_t mixed, size_t slot) {
+    uint32_t *entries = index + 1;
+    size_t mask = index_len(index) - 1;
+    size_t i = index_home(mixed, index);
+    while ((entries[i] & 0xffff) != INDEX_EMPTY) {
+        i = (i + 1) & mask;
+    }
+    entries[i] = (mixed & 0xffff0000u) | (uint32_t)slot;
+}
+
+// Removes the entry of a slot, moving later entries of its run back so
+// that no probe meets a gap before reaching them.
+static void index_remove(uint32_t *index, uint32_t mixed, size_t slot) {
+    uint32_t *entries = index + 1;
+    size_t mask = index_len(index) - 1;
+    size_t i = index_home(mixed, index);
+    while ((entries[i] & 0xffff) != slot) {
+        if ((entries[i] & 0xffff) == INDEX_EMPTY) {
+            return;
+        }
+        i = (i + 1) & mask;
+    }
+    size_t shift = 16 - index[0];
+    for (size_t j = (i + 1) & mask;; j = (j + 1) & mask) {
+        uint32_t e = entries[j];
+        if ((e & 0xffff) == INDEX_EMPTY) {
+            break;
+        }
+        size_t home = (size_t)(e >> 16) >> shift;
+        // The entry at j may fill the gap at i unless its home lies
+        // cyclically in (i, j].
+        bool home_between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!home_between) {
+            entries[i] = e;
+            i = j;
+        }
+    }
+    entries[i] = 0xffffffffu;
+}
+
+// Drops the index of a table that got a key the index cannot hold.
+static void drop_index(ky_map_t *map) {
+    uint32_t *index = map_index(map);
+    if (index != nullptr) {
+        set_map_index(map, nullptr);
+        m_free(index);
+    }
+}
+
+// Keeps the index in step with a key just stored in slot pos.
+static inline void index_note_added(ky_map_t *map, ky_obj_t key, size_t pos) {
+    uint32_t *index = map_index(map);
+    if (index != nullptr) {
+        uint32_t mixed;
+        if (index_hash(key, &mixed)) {
+            index_insert(index, mixed, pos);
+        } else {
+            drop_index(map);
+        }
+    }
+}
+
+// Fills an empty index from the table; drops it when a key cannot be held.
+static void index_fill(ky_map_t *map) {
+    uint32_t *index = map_index(map);
+    if (index == nullptr) {
+        return;
+    }
+    for (size_t i = 0; i < map->alloc; ++i) {
+        ky_obj_t key = map->table[i].key;
+        if (key == KY_OBJ_NULL || key == KY_OBJ_SENTINEL) {
+            continue;
+        }
+        uint32_t mixed;
+        if (!index_hash(key, &mixed)) {
+            drop_index(map);
+            return;
+        }
+        index_insert(index, mixed, i);
+    }
+}
+
+void ky_map_remove_hashed_slot(ky_map_t *map, size_t pos) {
+    ky_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    if (uint32_t *index = map_index(map)) {
+        uint32_t mixed;
+        if (index_hash(table[pos].key, &mixed)) {
+            index_remove(index, mixed, pos);
+        }
+    }
+    map->used--;
+    ky_map_note_keys_changed();
+    // No probe passes an empty slot, so a deleted entry followed by one
+    // can be emptied too.
+    table[pos].key = table[next_slot(pos, alloc)].key == KY_OBJ_NULL ? KY_OBJ_NULL : KY_OBJ_SENTINEL;
+}
+
 // ---- Maps ----
 
-void ky_map_init(ky_map_t *map, size_t n) {
-    map->table = new_zeroed_table<ky_map_elem_t>(n);
+static void map_init(ky_map_t *map, size_t n, bool ordered) {
+    map->table = new_zeroed_table<ky_map_elem_t>(ordered ? n : table_elems_for(n));
     map->alloc = n;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
     map->is_fixed = 0;
-    map->is_ordered = 0;
+    map->is_ordered = ordered;
+    if (has_index_word(map)) {
+        set_map_index(map, new_index(n));
+    }
+}
+
+void ky_map_init(ky_map_t *map, size_t n) {
+    map_init(map, n, false);
+}
+
+void ky_map_init_ordered(ky_map_t *map, size_t n) {
+    map_init(map, n, true);
+}
+
+void ky_map_init_copy(ky_map_t *map, const ky_map_t *src) {
+    map_init(map, src->alloc, src->is_ordered);
+    if (src->alloc != 0) {
+        memcpy(map->table, src->table, src->alloc * sizeof(ky_map_elem_t));
+    }
+    map->used = src->used;
+    map->all_keys_are_qstrs = src->all_keys_are_qstrs;
+    uint32_t *index = map_index(map);
+    if (index != nullptr) {
+        // A read-only source has no index even when large.
+        const uint32_t *src_index = map_index(src);
+        if (src_index != nullptr) {
+            memcpy(index, src_index, (index_len(src_index) + 1) * sizeof(uint32_t));
+        } else {
+            index_fill(map);
+        }
+    }
 }
 
 void ky_map_init_fixed_table(ky_map_t *map, size_t n, const ky_rom_map_elem_t *table) {
@@ -178,6 +454,7 @@ void ky_map_init_fixed_table(ky_map_t *map, size_t n, const ky_rom_map_elem_t *t
 void ky_map_deinit(ky_map_t *map) {
     ky_map_note_keys_changed();
     if (!map->is_fixed) {
+        drop_index(map);
         m_del(ky_map_elem_t, map->table, map->alloc);
     }
     map->table = nullptr;
@@ -209,7 +486,8 @@ void ky_map_rehash(ky_map_t *map) {
     size_t old_alloc = map->alloc;
     size_t new_alloc = ky_map_table_size_for(old_alloc + 1);
     ky_map_elem_t *old_table = map->table;
-    ky_map_elem_t *new_table = new_zeroed_table<ky_map_elem_t>(new_alloc);
+    ky_map_elem_t *new_table = new_zeroed_table<ky_map_elem_t>(table_elems_for(new_alloc));
+    uint32_t *new_index_block = new_index(new_alloc);
     // The map keeps its old table until every entry has its new place, so a
     // key whose hash raises part-way leaves the map as it was. A __hash__
     // that changes the map (clears it, or adds or removes a key) leaves it
@@ -222,6 +500,7 @@ void ky_map_rehash(ky_map_t *map) {
         // The allocation may have run finalisers, and each hash may run
         // code: either may have changed the map.
         if (map->table != old_table || map->alloc != old_alloc || map->used != old_used) {
+            m_free(new_index_block);
             m_del(ky_map_elem_t, new_table, new_alloc);
             return;
         }
@@ -231,6 +510,7 @@ void ky_map_rehash(ky_map_t *map) {
         }
         size_t hash = obj_hash(key);
         if (map->table != old_table || map->alloc != old_alloc || map->used != old_used) {
+            m_free(new_index_block);
             m_del(ky_map_elem_t, new_table, new_alloc);
             return;
         }
@@ -240,11 +520,25 @@ void ky_map_rehash(ky_map_t *map) {
         slot->value = old_table[i].value;
         ++used;
         all_qstrs = all_qstrs && ky_obj_is_qstr(key);
+        if (new_index_block != nullptr) {
+            uint32_t mixed;
+            if (index_hash(key, &mixed)) {
+                index_insert(new_index_block, mixed, (size_t)(slot - new_table));
+            } else {
+                m_free(new_index_block);
+                new_index_block = nullptr;
+            }
+        }
     }
+    // Dropped with the old table (which has the old index's pointer).
+    drop_index(map);
     map->table = new_table;
     map->alloc = new_alloc;
     map->used = used;
     map->all_keys_are_qstrs = all_qstrs;
+    if (has_index_word(map)) {
+        set_map_index(map, new_index_block);
+    }
     m_del(ky_map_elem_t, old_table, old_alloc);
 }
 
@@ -334,6 +628,51 @@ ky_map_elem_t *ky_map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t k
 // table and then from slot 0 back to where they began, as two runs of
 // adjacent slots, so a step costs no wrap-around test.
 
+// Stores a key not in the table into the free slot pos of a hashed table.
+static ky_map_elem_t *store_new_key(ky_map_t *map, size_t pos, ky_obj_t key) {
+    ky_map_elem_t *elem = &map->table[pos];
+    map->used++;
+    ky_map_note_keys_changed();
+    elem->key = key;
+    elem->value = KY_OBJ_NULL;
+    if (!ky_obj_is_qstr(key)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    index_note_added(map, key, pos);
+    return elem;
+}
+
+// A lookup through the index, for a key that the index can hold.
+static ky_map_elem_t *indexed_lookup(ky_map_t *map, const uint32_t *index, ky_obj_t key, uint32_t mixed,
+                                     ky_map_lookup_kind_t kind) {
+    size_t pos = index_find(map, index, key, mixed);
+    if (pos != map->alloc) {
+        if (kind == KY_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            ky_map_remove_hashed_slot(map, pos);
+        }
+        return &map->table[pos];
+    }
+    if (kind != KY_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    // A new key goes where a probe of the table would put it: the first
+    // deleted or empty slot from its home.
+    size_t alloc = map->alloc;
+    const ky_map_elem_t *table = map->table;
+    size_t start = obj_hash(key) % alloc;
+    pos = start;
+    do {
+        ky_obj_t stored = table[pos].key;
+        if (stored == KY_OBJ_NULL || stored == KY_OBJ_SENTINEL) {
+            return store_new_key(map, pos, key);
+        }
+        pos = next_slot(pos, alloc);
+    } while (pos != start);
+    // Full of live entries: grow, then look again in the new table.
+    ky_map_rehash(map);
+    return map_lookup(map, key, kind);
+}
+
 // Looks a key up in a hashed table without adding it; with remove, deletes
 // the entry found (its value stays in the slot for the caller). Specialised
 // by the comparison, which the caller chose from the key.
@@ -386,12 +725,7 @@ restart:
     }
 found:
     if (remove) {
-        map->used--;
-        ky_map_note_keys_changed();
-        // No probe passes an empty slot, so a deleted entry followed by one
-        // can be emptied too.
-        size_t pos = (size_t)(slot - table);
-        slot->key = table[next_slot(pos, alloc)].key == KY_OBJ_NULL ? KY_OBJ_NULL : KY_OBJ_SENTINEL;
+        ky_map_remove_hashed_slot(map, (size_t)(slot - table));
     }
     return slot;
 }
@@ -457,14 +791,7 @@ restart:
         goto restart;
     }
 insert:
-    map->used++;
-    ky_map_note_keys_changed();
-    avail->key = key;
-    avail->value = KY_OBJ_NULL;
-    if (!ky_obj_is_qstr(key)) {
-        map->all_keys_are_qstrs = 0;
-    }
-    return avail;
+    return store_new_key(map, (size_t)(avail - table), key);
 }
 
 template <key_compare C>
@@ -494,6 +821,12 @@ static ky_map_elem_t *map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind
 
     if (map->alloc == 0 && kind != KY_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
         return nullptr;
+    }
+    if (const uint32_t *index = map_index(map)) {
+        uint32_t mixed;
+        if (index_hash(key, &mixed)) {
+            return indexed_lookup(map, index, key, mixed, kind);
+        }
     }
     // Hash before anything changes: an unhashable key raises here.
     size_t hash = obj_hash(key);
