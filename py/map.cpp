@@ -183,8 +183,9 @@ static T *new_zeroed_table(size_t n) {
 // Tables of at least this capacity keep an index (the first size above
 // 256 slots).
 static constexpr size_t INDEX_MIN_ALLOC = 257;
-// Slots are 16-bit numbers, 0xffff meaning an empty entry.
-static constexpr size_t INDEX_MAX_ALLOC = 0xffff;
+// Slots are 16-bit numbers, 0xffff meaning an empty entry, and the index
+// is at most 65536 entries long (its position bits fit in the 16 kept).
+static constexpr size_t INDEX_MAX_BITS = 16;
 static constexpr uint32_t INDEX_EMPTY = 0xffff;
 
 // Whether a table of this capacity has the extra element that holds the
@@ -222,10 +223,13 @@ static size_t index_bits_for(size_t alloc) {
 // A new empty index for a table of this capacity, or null when there is
 // no memory for it (the table then works without one).
 static uint32_t *new_index(size_t alloc) {
-    if (alloc < INDEX_MIN_ALLOC || alloc > INDEX_MAX_ALLOC) {
+    if (alloc < INDEX_MIN_ALLOC) {
         return nullptr;
     }
     size_t bits = index_bits_for(alloc);
+    if (bits > INDEX_MAX_BITS) {
+        return nullptr;
+    }
     size_t n = (size_t)1 << bits;
     uint32_t *index = (uint32_t *)m_malloc_maybe_without_collect((n + 1) * sizeof(uint32_t));
     if (index != nullptr) {
@@ -424,7 +428,17 @@ void ky_map_init_ordered(ky_map_t *map, size_t n) {
 }
 
 void ky_map_init_copy(ky_map_t *map, const ky_map_t *src) {
-    map_init(map, src->alloc, src->is_ordered);
+    for (;;) {
+        size_t alloc = src->alloc;
+        bool ordered = src->is_ordered;
+        map_init(map, alloc, ordered);
+        // The allocations may have run finalisers that changed src.
+        if (src->alloc == alloc && src->is_ordered == ordered) {
+            break;
+        }
+        drop_index(map);
+        m_del(ky_map_elem_t, map->table, alloc);
+    }
     if (src->alloc != 0) {
         memcpy(map->table, src->table, src->alloc * sizeof(ky_map_elem_t));
     }
