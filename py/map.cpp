@@ -96,6 +96,43 @@ static inline size_t known_str_hash(ky_obj_t s) {
     return ky_obj_to_ptr<const ky_obj_str_t>(s)->hash;
 }
 
+// The text of a qstr or of a heap string of exactly the str type.
+static inline const uint8_t *str_text(ky_obj_t s, size_t *len) {
+    if (ky_obj_is_qstr(s)) {
+        return qstr_data(ky_obj_qstr_value(s), len);
+    }
+    const ky_obj_str_t *o = ky_obj_to_ptr<const ky_obj_str_t>(s);
+    *len = o->len;
+    return o->data;
+}
+
+// Whether two strings (each a qstr or exactly a str), not both interned,
+// have the same text. Keys are short: the bytes are compared here, four at
+// a time while they last.
+static inline bool same_text(ky_obj_t a, ky_obj_t b) {
+    size_t len_a, len_b;
+    const uint8_t *pa = str_text(a, &len_a);
+    const uint8_t *pb = str_text(b, &len_b);
+    if (len_a != len_b) {
+        return false;
+    }
+    size_t i = 0;
+    for (; i + 4 <= len_a; i += 4) {
+        uint32_t wa, wb;
+        memcpy(&wa, pa + i, 4);
+        memcpy(&wb, pb + i, 4);
+        if (wa != wb) {
+            return false;
+        }
+    }
+    for (; i < len_a; ++i) {
+        if (pa[i] != pb[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether a stored key equals the key, given that they are different words
 // and the stored key is live. Sets *called_out when the generic equality
 // ran (it may have changed the map).
@@ -121,7 +158,7 @@ static inline bool stored_key_equal(ky_obj_t stored, ky_obj_t key, key_compare c
                 if (h != 0 && h != key_hash) {
                     return false;
                 }
-                return ky_obj_str_equal(stored, key);
+                return same_text(stored, key);
             }
             break;
         case key_compare::generic:
@@ -129,6 +166,13 @@ static inline bool stored_key_equal(ky_obj_t stored, ky_obj_t key, key_compare c
     }
     *called_out = true;
     return ky_obj_equal(stored, key);
+}
+
+// Where the probe for a hash starts: hash mod alloc. String hashes are one
+// byte, below the capacity of any large table, and the board's processor
+// has no divide instruction.
+static inline size_t home_slot(size_t hash, size_t alloc) {
+    return hash < alloc ? hash : hash % alloc;
 }
 
 static inline size_t next_slot(size_t pos, size_t alloc) {
@@ -247,7 +291,14 @@ static inline size_t index_len(const uint32_t *index) {
 // one-byte hash).
 static inline uint32_t wide_bytes_hash(const uint8_t *data, size_t len) {
     uint32_t h = 5381;
-    for (size_t i = 0; i < len; ++i) {
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        h = (h * 33) ^ data[i];
+        h = (h * 33) ^ data[i + 1];
+        h = (h * 33) ^ data[i + 2];
+        h = (h * 33) ^ data[i + 3];
+    }
+    for (; i < len; ++i) {
         h = (h * 33) ^ data[i];
     }
     return h;
@@ -300,8 +351,9 @@ static size_t index_find(const ky_map_t *map, const uint32_t *index, ky_obj_t ke
         }
         // Different words are equal only as two strings, not both interned,
         // of the same text.
-        if (key_is_str && ky_obj_is_str(stored) && !(ky_obj_is_qstr(stored) && ky_obj_is_qstr(key)) &&
-            ky_obj_str_equal(stored, key)) {
+        // (The index holds only small integers and strings.)
+        if (key_is_str && !ky_obj_is_small_int(stored) && !(ky_obj_is_qstr(stored) && ky_obj_is_qstr(key)) &&
+            same_text(stored, key)) {
             return slot;
         }
     }
@@ -486,7 +538,7 @@ void ky_map_clear(ky_map_t *map) {
 // slot: the slot the add lookup would choose, without comparing any keys.
 template <typename Slot, typename KeyOf>
 static Slot *place_new_key(Slot *table, size_t alloc, size_t hash, KeyOf key_of) {
-    size_t pos = hash % alloc;
+    size_t pos = home_slot(hash, alloc);
     while (key_of(table[pos]) != KY_OBJ_NULL) {
         pos = next_slot(pos, alloc);
     }
@@ -673,7 +725,7 @@ static ky_map_elem_t *indexed_lookup(ky_map_t *map, const uint32_t *index, ky_ob
     // deleted or empty slot from its home.
     size_t alloc = map->alloc;
     const ky_map_elem_t *table = map->table;
-    size_t start = obj_hash(key) % alloc;
+    size_t start = home_slot(obj_hash(key), alloc);
     pos = start;
     do {
         ky_obj_t stored = table[pos].key;
@@ -698,7 +750,7 @@ restart:
         return nullptr;
     }
     ky_map_elem_t *table = map->table;
-    ky_map_elem_t *start = table + hash % alloc;
+    ky_map_elem_t *start = table + home_slot(hash, alloc);
     ky_map_elem_t *slot = start;
     ky_map_elem_t *run_end = table + alloc;
     for (;;) {
@@ -756,7 +808,7 @@ restart:
     }
     size_t alloc = map->alloc;
     ky_map_elem_t *table = map->table;
-    ky_map_elem_t *start = table + hash % alloc;
+    ky_map_elem_t *start = table + home_slot(hash, alloc);
     ky_map_elem_t *slot = start;
     ky_map_elem_t *run_end = table + alloc;
     ky_map_elem_t *avail = nullptr;
@@ -936,7 +988,7 @@ ky_obj_t ky_set_lookup(ky_set_t *set, ky_obj_t index, ky_map_lookup_kind_t kind)
         }
         size_t alloc = set->alloc;
         ky_obj_t *table = set->table;
-        size_t pos = hash % alloc;
+        size_t pos = home_slot(hash, alloc);
         ky_obj_t *avail = nullptr;
         bool moved = false;
         for (size_t left = alloc; left != 0; --left) {
