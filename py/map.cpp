@@ -224,9 +224,14 @@ static T *new_zeroed_table(size_t n) {
 // The top bits also give the entry's home position, so an entry can be
 // moved back on removal without reading its key.
 
-// Tables of at least this capacity keep an index (the first size above
-// 256 slots).
+// Tables of at least this capacity keep an index whatever their keys (the
+// first size above 256 slots).
 static constexpr size_t INDEX_MIN_ALLOC = 257;
+// Smaller tables with heap strings among their keys (not only interned
+// names, whose probes compare words) keep one from this capacity on: they
+// fill up before they grow, and a key that is absent is otherwise looked
+// for through most of the table.
+static constexpr size_t INDEX_MIN_ALLOC_FOR_TEXT = 59;
 // Slots are 16-bit numbers, 0xffff meaning an empty entry, and the index
 // is at most 65536 entries long (its position bits fit in the 16 kept).
 static constexpr size_t INDEX_MAX_BITS = 16;
@@ -236,10 +241,10 @@ static constexpr uint32_t INDEX_EMPTY = 0xffff;
 // index pointer. Read-only and ordered tables never do (a read-only copy of
 // a hashed table may be made without it).
 static inline bool has_index_word(const ky_map_t *map) {
-    return !map->is_fixed && !map->is_ordered && map->alloc >= INDEX_MIN_ALLOC;
+    return !map->is_fixed && !map->is_ordered && map->alloc >= INDEX_MIN_ALLOC_FOR_TEXT;
 }
 static inline size_t table_elems_for(size_t alloc) {
-    return alloc >= INDEX_MIN_ALLOC ? alloc + 1 : alloc;
+    return alloc >= INDEX_MIN_ALLOC_FOR_TEXT ? alloc + 1 : alloc;
 }
 
 // The index block: word 0 is the number of bits of its length, the entries
@@ -267,7 +272,7 @@ static size_t index_bits_for(size_t alloc) {
 // A new empty index for a table of this capacity, or null when there is
 // no memory for it (the table then works without one).
 static uint32_t *new_index(size_t alloc) {
-    if (alloc < INDEX_MIN_ALLOC) {
+    if (alloc < INDEX_MIN_ALLOC_FOR_TEXT) {
         return nullptr;
     }
     size_t bits = index_bits_for(alloc);
@@ -459,31 +464,31 @@ void ky_map_remove_hashed_slot(ky_map_t *map, size_t pos) {
 
 // ---- Maps ----
 
-static void map_init(ky_map_t *map, size_t n, bool ordered) {
+static void map_init(ky_map_t *map, size_t n, bool ordered, bool with_index) {
     map->table = new_zeroed_table<ky_map_elem_t>(ordered ? n : table_elems_for(n));
     map->alloc = n;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
     map->is_fixed = 0;
     map->is_ordered = ordered;
-    if (has_index_word(map)) {
+    if (with_index && has_index_word(map)) {
         set_map_index(map, new_index(n));
     }
 }
 
 void ky_map_init(ky_map_t *map, size_t n) {
-    map_init(map, n, false);
+    map_init(map, n, false, n >= INDEX_MIN_ALLOC);
 }
 
 void ky_map_init_ordered(ky_map_t *map, size_t n) {
-    map_init(map, n, true);
+    map_init(map, n, true, false);
 }
 
 void ky_map_init_copy(ky_map_t *map, const ky_map_t *src) {
     for (;;) {
         size_t alloc = src->alloc;
         bool ordered = src->is_ordered;
-        map_init(map, alloc, ordered);
+        map_init(map, alloc, ordered, map_index(src) != nullptr || alloc >= INDEX_MIN_ALLOC);
         // The allocations may have run finalisers that changed src.
         if (src->alloc == alloc && src->is_ordered == ordered) {
             break;
@@ -545,6 +550,20 @@ static Slot *place_new_key(Slot *table, size_t alloc, size_t hash, KeyOf key_of)
     return &table[pos];
 }
 
+// Whether any key of a hashed table is a heap string.
+static bool has_heap_str_key(const ky_map_t *map) {
+    if (map->all_keys_are_qstrs) {
+        return false;
+    }
+    for (size_t i = 0; i < map->alloc; ++i) {
+        ky_obj_t key = map->table[i].key;
+        if (key != KY_OBJ_NULL && key != KY_OBJ_SENTINEL && ky_obj_is_obj(key) && ky_obj_is_type(key, &ky_type_str)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ky_map_rehash(ky_map_t *map) {
     ky_map_note_keys_changed();
     // Only hashed tables are rehashed; ordered ones grow as they are filled.
@@ -553,7 +572,7 @@ void ky_map_rehash(ky_map_t *map) {
     size_t new_alloc = ky_map_table_size_for(old_alloc + 1);
     ky_map_elem_t *old_table = map->table;
     ky_map_elem_t *new_table = new_zeroed_table<ky_map_elem_t>(table_elems_for(new_alloc));
-    uint32_t *new_index_block = new_index(new_alloc);
+    uint32_t *new_index_block = new_alloc >= INDEX_MIN_ALLOC || has_heap_str_key(map) ? new_index(new_alloc) : nullptr;
     // The map keeps its old table until every entry has its new place, so a
     // key whose hash raises part-way leaves the map as it was. A __hash__
     // that changes the map (clears it, or adds or removes a key) leaves it
