@@ -204,8 +204,8 @@ static T *new_zeroed_table(size_t n) {
 // Strings hash to one byte, so in a table of more than 256 slots every
 // string key starts its probe in slots 0..255 and the keys pile up in one
 // long run. Such a table keeps beside it an index that only finds entries
-// faster: an open-addressed array, a power of two long, keyed by the full
-// 32-bit value of the string hash (before it is cut to a byte) and holding
+// faster: an open-addressed array, a power of two long, keyed by a 32-bit
+// hash of the key's text (of its value for a small integer) and holding
 // the slot of each key in the table. The table itself is laid out exactly
 // as without the index; lookups that cannot use the index probe the table.
 //
@@ -292,21 +292,24 @@ static inline size_t index_len(const uint32_t *index) {
     return (size_t)1 << index[0];
 }
 
-// The full 32-bit string hash of some bytes (its low byte is the key's
-// one-byte hash).
+// A 32-bit hash of some bytes for the index, four bytes a step (the index
+// is never stored, so it need not be the one-byte hash's function; equal
+// texts give equal values on one machine, which is all it needs).
 static inline uint32_t wide_bytes_hash(const uint8_t *data, size_t len) {
-    uint32_t h = 5381;
+    uint32_t h = (uint32_t)len * 0x9e3779b1u;
     size_t i = 0;
     for (; i + 4 <= len; i += 4) {
-        h = (h * 33) ^ data[i];
-        h = (h * 33) ^ data[i + 1];
-        h = (h * 33) ^ data[i + 2];
-        h = (h * 33) ^ data[i + 3];
+        uint32_t w;
+        memcpy(&w, data + i, 4);
+        h = (h ^ w) * 0x85ebca6bu;
+        h ^= h >> 15;
     }
+    uint32_t w = 0;
     for (; i < len; ++i) {
-        h = (h * 33) ^ data[i];
+        w = (w << 8) | data[i];
     }
-    return h;
+    h = (h ^ w) * 0xc2b2ae35u;
+    return h ^ (h >> 16);
 }
 
 // The mixed wide hash of a key that the index can hold; false for any
