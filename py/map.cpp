@@ -224,13 +224,14 @@ static T *new_zeroed_table(size_t n) {
 // The top bits also give the entry's home position, so an entry can be
 // moved back on removal without reading its key.
 
-// Tables of at least this capacity keep an index whatever their keys (the
-// first size above 256 slots).
+// Tables of at least this capacity (the first size above 256 slots) keep
+// an index when they hold strings.
 static constexpr size_t INDEX_MIN_ALLOC = 257;
 // Smaller tables with heap strings among their keys (not only interned
 // names, whose probes compare words) keep one from this capacity on: they
 // fill up before they grow, and a key that is absent is otherwise looked
-// for through most of the table.
+// for through most of the table. A table made with room for many keys
+// (dict.fromkeys) starts with an index when large.
 static constexpr size_t INDEX_MIN_ALLOC_FOR_TEXT = 59;
 // Slots are 16-bit numbers, 0xffff meaning an empty entry, and the index
 // is at most 65536 entries long (its position bits fit in the 16 kept).
@@ -553,18 +554,32 @@ static Slot *place_new_key(Slot *table, size_t alloc, size_t hash, KeyOf key_of)
     return &table[pos];
 }
 
-// Whether any key of a hashed table is a heap string.
-static bool has_heap_str_key(const ky_map_t *map) {
+// Whether any key of a hashed table is a string: a heap string, or with
+// any_string also an interned one.
+static bool has_string_key(const ky_map_t *map, bool any_string) {
     if (map->all_keys_are_qstrs) {
-        return false;
+        return any_string && map->used != 0;
     }
     for (size_t i = 0; i < map->alloc; ++i) {
         ky_obj_t key = map->table[i].key;
-        if (key != KY_OBJ_NULL && key != KY_OBJ_SENTINEL && ky_obj_is_obj(key) && ky_obj_is_type(key, &ky_type_str)) {
+        if (key == KY_OBJ_NULL || key == KY_OBJ_SENTINEL) {
+            continue;
+        }
+        if (any_string ? ky_obj_is_str(key) : ky_obj_is_obj(key) && ky_obj_is_type(key, &ky_type_str)) {
             return true;
         }
     }
     return false;
+}
+
+// Whether a table growing to new_alloc slots is worth an index: string
+// keys crowd into its first 256 slots (small integers hash to themselves
+// and spread over the table).
+static bool wants_index(const ky_map_t *map, size_t new_alloc) {
+    if (new_alloc < INDEX_MIN_ALLOC_FOR_TEXT) {
+        return false;
+    }
+    return has_string_key(map, new_alloc >= INDEX_MIN_ALLOC);
 }
 
 void ky_map_rehash(ky_map_t *map) {
@@ -575,7 +590,7 @@ void ky_map_rehash(ky_map_t *map) {
     size_t new_alloc = ky_map_table_size_for(old_alloc + 1);
     ky_map_elem_t *old_table = map->table;
     ky_map_elem_t *new_table = new_zeroed_table<ky_map_elem_t>(table_elems_for(new_alloc));
-    uint32_t *new_index_block = new_alloc >= INDEX_MIN_ALLOC || has_heap_str_key(map) ? new_index(new_alloc) : nullptr;
+    uint32_t *new_index_block = wants_index(map, new_alloc) ? new_index(new_alloc) : nullptr;
     // The map keeps its old table until every entry has its new place, so a
     // key whose hash raises part-way leaves the map as it was. A __hash__
     // that changes the map (clears it, or adds or removes a key) leaves it
