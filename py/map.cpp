@@ -338,9 +338,11 @@ static inline size_t index_home(uint32_t mixed, const uint32_t *index) {
     return (size_t)(mixed >> (32 - index[0]));
 }
 
-// The slot of the key in the table, found through the index, or alloc when
-// the key is not in the table.
-static size_t index_find(const ky_map_t *map, const uint32_t *index, ky_obj_t key, uint32_t mixed) {
+// The slot of the key in a table of alloc slots, found through the index,
+// or alloc when the key is not in the table; key_at(slot) reads the key in
+// a slot.
+template <typename KeyAt>
+static size_t index_find(size_t alloc, KeyAt key_at, const uint32_t *index, ky_obj_t key, uint32_t mixed) {
     const uint32_t *entries = index + 1;
     size_t mask = index_len(index) - 1;
     uint32_t tag = mixed & 0xffff0000u;
@@ -349,18 +351,18 @@ static size_t index_find(const ky_map_t *map, const uint32_t *index, ky_obj_t ke
         uint32_t e = entries[i];
         size_t slot = e & 0xffff;
         if (slot == INDEX_EMPTY) {
-            return map->alloc;
+            return alloc;
         }
         if ((e & 0xffff0000u) != tag) {
             continue;
         }
-        ky_obj_t stored = map->table[slot].key;
+        ky_obj_t stored = key_at(slot);
         if (stored == key) {
             return slot;
         }
         // Different words are equal only as two strings, not both interned,
-        // of the same text.
-        // (The index holds only small integers and strings.)
+        // of the same text (the index holds only small integers and
+        // strings).
         if (key_is_str && !ky_obj_is_small_int(stored) && !(ky_obj_is_qstr(stored) && ky_obj_is_qstr(key)) &&
             same_text(stored, key)) {
             return slot;
@@ -554,14 +556,12 @@ static Slot *place_new_key(Slot *table, size_t alloc, size_t hash, KeyOf key_of)
     return &table[pos];
 }
 
-// Whether any key of a hashed table is a string: a heap string, or with
-// any_string also an interned one.
-static bool has_string_key(const ky_map_t *map, bool any_string) {
-    if (map->all_keys_are_qstrs) {
-        return any_string && map->used != 0;
-    }
-    for (size_t i = 0; i < map->alloc; ++i) {
-        ky_obj_t key = map->table[i].key;
+// Whether any of the keys key_at(0 .. alloc-1) of a hashed table is a
+// string: a heap string, or with any_string also an interned one.
+template <typename KeyAt>
+static bool has_string_key(size_t alloc, KeyAt key_at, bool any_string) {
+    for (size_t i = 0; i < alloc; ++i) {
+        ky_obj_t key = key_at(i);
         if (key == KY_OBJ_NULL || key == KY_OBJ_SENTINEL) {
             continue;
         }
@@ -571,15 +571,23 @@ static bool has_string_key(const ky_map_t *map, bool any_string) {
     }
     return false;
 }
+static bool has_string_key(const ky_map_t *map, bool any_string) {
+    if (map->all_keys_are_qstrs) {
+        return any_string && map->used != 0;
+    }
+    const ky_map_elem_t *table = map->table;
+    return has_string_key(map->alloc, [table](size_t i) { return table[i].key; }, any_string);
+}
 
 // Whether a table growing to new_alloc slots is worth an index: string
 // keys crowd into its first 256 slots (small integers hash to themselves
 // and spread over the table).
-static bool wants_index(const ky_map_t *map, size_t new_alloc) {
+template <typename Table>
+static bool wants_index(const Table *t, size_t new_alloc) {
     if (new_alloc < INDEX_MIN_ALLOC_FOR_TEXT) {
         return false;
     }
-    return has_string_key(map, new_alloc >= INDEX_MIN_ALLOC);
+    return has_string_key(t, new_alloc >= INDEX_MIN_ALLOC);
 }
 
 void ky_map_rehash(ky_map_t *map) {
@@ -748,7 +756,8 @@ static ky_map_elem_t *store_new_key(ky_map_t *map, size_t pos, ky_obj_t key) {
 // A lookup through the index, for a key that the index can hold.
 static ky_map_elem_t *indexed_lookup(ky_map_t *map, const uint32_t *index, ky_obj_t key, uint32_t mixed,
                                      ky_map_lookup_kind_t kind) {
-    size_t pos = index_find(map, index, key, mixed);
+    const ky_map_elem_t *table = map->table;
+    size_t pos = index_find(map->alloc, [table](size_t i) { return table[i].key; }, index, key, mixed);
     if (pos != map->alloc) {
         if (kind == KY_MAP_LOOKUP_REMOVE_IF_FOUND) {
             ky_map_remove_hashed_slot(map, pos);
@@ -761,7 +770,6 @@ static ky_map_elem_t *indexed_lookup(ky_map_t *map, const uint32_t *index, ky_ob
     // A new key goes where a probe of the table would put it: the first
     // deleted or empty slot from its home.
     size_t alloc = map->alloc;
-    const ky_map_elem_t *table = map->table;
     size_t start = home_slot(obj_hash(key), alloc);
     pos = start;
     do {
@@ -946,18 +954,72 @@ static ky_map_elem_t *map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind
 }
 
 // ---- Sets ----
+//
+// Sets keep the same side index as maps, its pointer in element alloc of
+// a table that has room for one.
 
-void ky_set_init(ky_set_t *set, size_t n) {
-    set->table = new_zeroed_table<ky_obj_t>(n);
+static inline uint32_t *set_index(const ky_set_t *set) {
+    if (set->alloc < INDEX_MIN_ALLOC_FOR_TEXT) {
+        return nullptr;
+    }
+    return (uint32_t *)(uintptr_t)set->table[set->alloc];
+}
+static inline void set_set_index(ky_set_t *set, uint32_t *index) {
+    set->table[set->alloc] = (ky_obj_t)(uintptr_t)index;
+}
+static void set_drop_index(ky_set_t *set) {
+    uint32_t *index = set_index(set);
+    if (index != nullptr) {
+        set_set_index(set, nullptr);
+        m_free(index);
+    }
+}
+static bool has_string_key(const ky_set_t *set, bool any_string) {
+    const ky_obj_t *table = set->table;
+    return has_string_key(set->alloc, [table](size_t i) { return table[i]; }, any_string);
+}
+
+static void set_init(ky_set_t *set, size_t n, bool with_index) {
+    set->table = new_zeroed_table<ky_obj_t>(table_elems_for(n));
     set->alloc = n;
     set->used = 0;
+    if (with_index && n >= INDEX_MIN_ALLOC_FOR_TEXT) {
+        set_set_index(set, new_index(n));
+    }
+}
+
+void ky_set_init(ky_set_t *set, size_t n) {
+    set_init(set, n, n >= INDEX_MIN_ALLOC);
+}
+
+void ky_set_init_copy(ky_set_t *set, const ky_set_t *src) {
+    for (;;) {
+        size_t alloc = src->alloc;
+        set_init(set, alloc, set_index(src) != nullptr);
+        // The allocations may have run finalisers that changed src.
+        if (src->alloc == alloc) {
+            break;
+        }
+        set_drop_index(set);
+        m_del(ky_obj_t, set->table, alloc);
+    }
+    if (src->alloc != 0) {
+        memcpy(set->table, src->table, src->alloc * sizeof(ky_obj_t));
+    }
+    set->used = src->used;
+    uint32_t *index = set_index(set);
+    const uint32_t *src_index = set_index(src);
+    if (index != nullptr && src_index != nullptr) {
+        memcpy(index, src_index, (index_len(src_index) + 1) * sizeof(uint32_t));
+    }
 }
 
 void ky_set_rehash(ky_set_t *set) {
     size_t old_alloc = set->alloc;
     size_t new_alloc = ky_map_table_size_for(old_alloc + 1);
     ky_obj_t *old_table = set->table;
-    ky_obj_t *new_table = new_zeroed_table<ky_obj_t>(new_alloc);
+    ky_obj_t *new_table = new_zeroed_table<ky_obj_t>(table_elems_for(new_alloc));
+    uint32_t *new_index_block = wants_index(set, new_alloc) ? new_index(new_alloc) : nullptr;
     // As for maps: the set is only switched over once every element is
     // placed, and a __hash__ that changes the set leaves it as it made it.
     const size_t old_used = set->used;
@@ -965,6 +1027,7 @@ void ky_set_rehash(ky_set_t *set) {
     for (size_t i = 0; i < old_alloc; ++i) {
         // Finalisers run by the allocation, or a hash, may have changed it.
         if (set->table != old_table || set->alloc != old_alloc || set->used != old_used) {
+            m_free(new_index_block);
             m_del(ky_obj_t, new_table, new_alloc);
             return;
         }
@@ -974,22 +1037,58 @@ void ky_set_rehash(ky_set_t *set) {
         }
         size_t hash = obj_hash(elem);
         if (set->table != old_table || set->alloc != old_alloc || set->used != old_used) {
+            m_free(new_index_block);
             m_del(ky_obj_t, new_table, new_alloc);
             return;
         }
-        *place_new_key(new_table, new_alloc, hash, [](ky_obj_t e) { return e; }) = elem;
+        ky_obj_t *slot = place_new_key(new_table, new_alloc, hash, [](ky_obj_t e) { return e; });
+        *slot = elem;
         ++used;
+        if (new_index_block != nullptr) {
+            uint32_t mixed;
+            if (index_hash(elem, &mixed)) {
+                index_insert(new_index_block, mixed, (size_t)(slot - new_table));
+            } else {
+                m_free(new_index_block);
+                new_index_block = nullptr;
+            }
+        }
     }
+    set_drop_index(set);
     set->table = new_table;
     set->alloc = new_alloc;
     set->used = used;
+    if (new_alloc >= INDEX_MIN_ALLOC_FOR_TEXT) {
+        set_set_index(set, new_index_block);
+    }
     m_del(ky_obj_t, old_table, old_alloc);
 }
 
 // Removes the element in slot pos with the deletion rule.
 static void set_remove_slot(ky_set_t *set, size_t pos) {
+    if (uint32_t *index = set_index(set)) {
+        uint32_t mixed;
+        if (index_hash(set->table[pos], &mixed)) {
+            index_remove(index, mixed, pos);
+        }
+    }
     set->used--;
     set->table[pos] = set->table[next_slot(pos, set->alloc)] == KY_OBJ_NULL ? KY_OBJ_NULL : KY_OBJ_SENTINEL;
+}
+
+// Stores an element not in the set into the free slot pos.
+static ky_obj_t set_store_new(ky_set_t *set, size_t pos, ky_obj_t elem) {
+    set->used++;
+    set->table[pos] = elem;
+    if (uint32_t *index = set_index(set)) {
+        uint32_t mixed;
+        if (index_hash(elem, &mixed)) {
+            index_insert(index, mixed, pos);
+        } else {
+            set_drop_index(set);
+        }
+    }
+    return elem;
 }
 
 // Set elements match by the generic equality, which counts the same object
@@ -1006,11 +1105,45 @@ static inline bool set_elem_equal(ky_obj_t elem, ky_obj_t index, key_compare cmp
     return stored_key_equal(elem, index, cmp, hash, called_out);
 }
 
+// A lookup through the set's index, for an element the index can hold.
+static ky_obj_t indexed_set_lookup(ky_set_t *set, const uint32_t *index, ky_obj_t elem, uint32_t mixed,
+                                   ky_map_lookup_kind_t kind) {
+    const ky_obj_t *table = set->table;
+    size_t alloc = set->alloc;
+    size_t pos = index_find(alloc, [table](size_t i) { return table[i]; }, index, elem, mixed);
+    if (pos != alloc) {
+        ky_obj_t found = table[pos];
+        if (kind & KY_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            set_remove_slot(set, pos);
+        }
+        return found;
+    }
+    if (!(kind & KY_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+        return KY_OBJ_NULL;
+    }
+    size_t start = home_slot(obj_hash(elem), alloc);
+    pos = start;
+    do {
+        if (table[pos] == KY_OBJ_NULL || table[pos] == KY_OBJ_SENTINEL) {
+            return set_store_new(set, pos, elem);
+        }
+        pos = next_slot(pos, alloc);
+    } while (pos != start);
+    ky_set_rehash(set);
+    return ky_set_lookup(set, elem, kind);
+}
+
 ky_obj_t ky_set_lookup(ky_set_t *set, ky_obj_t index, ky_map_lookup_kind_t kind) {
     bool add = (kind & KY_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (kind & KY_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
     if (set->alloc == 0 && !add) {
         return KY_OBJ_NULL;
+    }
+    if (const uint32_t *side = set_index(set)) {
+        uint32_t mixed;
+        if (index_hash(index, &mixed)) {
+            return indexed_set_lookup(set, side, index, mixed, kind);
+        }
     }
     size_t hash = obj_hash(index);
     key_compare cmp = key_compare_for(index, false);
@@ -1067,9 +1200,7 @@ ky_obj_t ky_set_lookup(ky_set_t *set, ky_obj_t index, ky_map_lookup_kind_t kind)
             return KY_OBJ_NULL;
         }
         if (avail != nullptr) {
-            set->used++;
-            *avail = index;
-            return index;
+            return set_store_new(set, (size_t)(avail - table), index);
         }
         ky_set_rehash(set);
     }
@@ -1087,6 +1218,9 @@ ky_obj_t ky_set_remove_first(ky_set_t *set) {
 }
 
 void ky_set_clear(ky_set_t *set) {
+    if (set->table != nullptr) {
+        set_drop_index(set);
+    }
     m_del(ky_obj_t, set->table, set->alloc);
     set->alloc = 0;
     set->used = 0;

@@ -99,6 +99,8 @@ void ky_map_remove_hashed_slot(ky_map_t *map, size_t pos);
 size_t ky_map_table_size_for(size_t required);
 
 void ky_set_init(ky_set_t *set, size_t n);
+// A new set with the elements of src, in the same slots.
+void ky_set_init_copy(ky_set_t *set, const ky_set_t *src);
 void ky_set_rehash(ky_set_t *set);
 ky_obj_t ky_set_lookup(ky_set_t *set, ky_obj_t index, ky_map_lookup_kind_t lookup_kind);
 ky_obj_t ky_set_remove_first(ky_set_t *set);

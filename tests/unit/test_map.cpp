@@ -719,8 +719,8 @@ TEST_F(Map, RandomisedAgainstModels) {
     }
 }
 
-// Tables above 256 slots find string and small-int keys through a side
-// index. Random additions, replacements and removals, with keys often given
+// Tables above 256 slots (from 59 slots with heap strings) find string and
+// small-int keys through a side index, in maps and in sets. Random additions, replacements and removals, with keys often given
 // as equal strings that are other objects, keep the model's exact slot
 // layout, and every key is found. A key of another kind in the table (here
 // a counted object) makes lookups probe the table again, with the same
@@ -758,19 +758,25 @@ TEST_F(Map, LargeTablesAgainstModel) {
     std::mt19937 rng(20261231);
     ky_map_t map;
     ky_map_init(&map, 0);
+    ky_set_t set;
+    ky_set_init(&set, 0);
     std::map<ky_obj_t, ky_obj_t> contents;
-    ModelTable model;
+    ModelTable model, set_model;
     size_t max_alloc = 0;
     for (int step = 0; step < 9000; ++step) {
         if (step == 6000) {
             put(&map, other, I(-1));
+            ky_set_lookup(&set, other, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND);
             contents[other] = I(-1);
             model.add(other, I(-1));
+            set_model.add(other, 0);
         }
         if (step == 7500) {
             ASSERT_NE(ky_map_lookup(&map, other, KY_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+            ASSERT_EQ(ky_set_lookup(&set, other, KY_MAP_LOOKUP_REMOVE_IF_FOUND), other);
             contents.erase(other);
             model.remove(other);
+            set_model.remove(other);
         }
         ky_obj_t k = pool_keys[rng() % n_keys];
         // Growth first, then a mix that keeps the table large.
@@ -780,19 +786,26 @@ TEST_F(Map, LargeTablesAgainstModel) {
             ky_obj_t v = I(step);
             // A new key is stored as the pool's object, an existing one is
             // often found through an equal copy.
-            put(&map, contents.count(k) != 0 && (rng() & 1) ? equal_copy(k) : k, v);
+            bool known = contents.count(k) != 0;
+            put(&map, known && (rng() & 1) ? equal_copy(k) : k, v);
+            ky_set_lookup(&set, known && (rng() & 1) ? equal_copy(k) : k, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND);
             contents[k] = v;
             model.add(k, v);
+            set_model.add(k, 0);
         } else if (what < 8) {
             ky_map_elem_t *e = ky_map_lookup(&map, equal_copy(k), KY_MAP_LOOKUP_REMOVE_IF_FOUND);
+            ky_obj_t s = ky_set_lookup(&set, equal_copy(k), KY_MAP_LOOKUP_REMOVE_IF_FOUND);
             auto it = contents.find(k);
             if (it == contents.end()) {
                 ASSERT_EQ(e, nullptr) << step;
+                ASSERT_EQ(s, KY_OBJ_NULL) << step;
             } else {
                 ASSERT_NE(e, nullptr) << step;
                 EXPECT_EQ(e->value, it->second);
+                ASSERT_EQ(s, k) << step;
                 contents.erase(it);
                 model.remove(k);
+                set_model.remove(k);
             }
         } else {
             auto it = contents.find(k);
@@ -803,11 +816,19 @@ TEST_F(Map, LargeTablesAgainstModel) {
         for (size_t i = 0; i < map.alloc; ++i) {
             ASSERT_EQ(map.table[i].key, model.keys[i]) << "step " << step << " slot " << i;
         }
+        ASSERT_EQ(set.used, contents.size()) << step;
+        ASSERT_EQ(set.alloc, set_model.keys.size()) << step;
+        for (size_t i = 0; i < set.alloc; ++i) {
+            ASSERT_EQ(set.table[i], set_model.keys[i]) << "step " << step << " slot " << i;
+        }
         max_alloc = std::max(max_alloc, (size_t)map.alloc);
         if (step % 250 == 0) {
             for (size_t i = 0; i < n_keys; ++i) {
                 auto it = contents.find(pool_keys[i]);
                 ASSERT_EQ(get(&map, equal_copy(pool_keys[i])), it == contents.end() ? KY_OBJ_NULL : it->second)
+                    << "step " << step << " key " << i;
+                ASSERT_EQ(ky_set_lookup(&set, equal_copy(pool_keys[i]), KY_MAP_LOOKUP),
+                          it == contents.end() ? KY_OBJ_NULL : pool_keys[i])
                     << "step " << step << " key " << i;
             }
             // Strings that are in no table.
@@ -818,6 +839,7 @@ TEST_F(Map, LargeTablesAgainstModel) {
     }
     EXPECT_GE(max_alloc, 521u);
     ky_map_deinit(&map);
+    ky_set_clear(&set);
 }
 
 // ---- sets ----
