@@ -227,12 +227,15 @@ static T *new_zeroed_table(size_t n) {
 // Tables of at least this capacity (the first size above 256 slots) keep
 // an index when they hold strings.
 static constexpr size_t INDEX_MIN_ALLOC = 257;
-// Smaller tables with heap strings among their keys (not only interned
-// names, whose probes compare words) keep one from this capacity on: they
-// fill up before they grow, and a key that is absent is otherwise looked
-// for through most of the table. A table made with room for many keys
-// (dict.fromkeys) starts with an index when large.
+// Tables from this capacity on have room for an index. Below 257 slots a
+// map builds one only once its lookups have visited four times as many
+// slots as it has (the value word of the extra element counts them): such
+// tables fill up before they grow, so a key that is absent may be looked
+// for through most of the table, while a table that is filled and then
+// read a few times would not repay the index. A table made with room for
+// many keys (dict.fromkeys) starts with an index when large.
 static constexpr size_t INDEX_MIN_ALLOC_FOR_TEXT = 59;
+static constexpr size_t INDEX_BUILD_VISITS_PER_SLOT = 4;
 // Slots are 16-bit numbers, 0xffff meaning an empty entry, and the index
 // is at most 65536 entries long (its position bits fit in the 16 kept).
 static constexpr size_t INDEX_MAX_BITS = 16;
@@ -242,7 +245,7 @@ static constexpr uint32_t INDEX_EMPTY = 0xffff;
 // index pointer. Read-only and ordered tables never do (a read-only copy of
 // a hashed table may be made without it).
 static inline bool has_index_word(const ky_map_t *map) {
-    return !map->is_fixed && !map->is_ordered && map->alloc >= INDEX_MIN_ALLOC_FOR_TEXT;
+    return map->alloc >= INDEX_MIN_ALLOC_FOR_TEXT && !map->is_fixed && !map->is_ordered;
 }
 static inline size_t table_elems_for(size_t alloc) {
     return alloc >= INDEX_MIN_ALLOC_FOR_TEXT ? alloc + 1 : alloc;
@@ -582,12 +585,44 @@ static bool has_string_key(const ky_map_t *map, bool any_string) {
 // Whether a table growing to new_alloc slots is worth an index: string
 // keys crowd into its first 256 slots (small integers hash to themselves
 // and spread over the table).
+// A smaller table keeps an index when the table it grows from had one.
 template <typename Table>
-static bool wants_index(const Table *t, size_t new_alloc) {
+static bool wants_index(const Table *t, size_t new_alloc, bool had_index) {
     if (new_alloc < INDEX_MIN_ALLOC_FOR_TEXT) {
         return false;
     }
-    return has_string_key(t, new_alloc >= INDEX_MIN_ALLOC);
+    return new_alloc >= INDEX_MIN_ALLOC ? has_string_key(t, true) : had_index;
+}
+
+// Counts the slots a lookup without an index visited, from start to slot
+// (wrapping), in a table that could have one.
+static inline void note_probe(ky_map_t *map, const ky_map_elem_t *start, const ky_map_elem_t *slot) {
+    size_t alloc = map->alloc;
+    if (!has_index_word(map)) {
+        return;
+    }
+    size_t visited = (size_t)(slot >= start ? slot - start : (map->table + alloc - start) + (slot - map->table)) + 1;
+    map->table[alloc].value += visited;
+}
+
+// Builds the index of a table whose lookups have visited enough slots;
+// null when it cannot be had (no memory, or a key it cannot hold).
+static uint32_t *build_index(ky_map_t *map) {
+    ky_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    table[alloc].value = 0;
+    uint32_t *index = new_index(alloc);
+    if (index == nullptr) {
+        return nullptr;
+    }
+    // The allocation may have run finalisers that changed the map.
+    if (map->table != table || map->alloc != alloc || map_index(map) != nullptr) {
+        m_free(index);
+        return map_index(map);
+    }
+    set_map_index(map, index);
+    index_fill(map);
+    return map_index(map);
 }
 
 void ky_map_rehash(ky_map_t *map) {
@@ -598,7 +633,7 @@ void ky_map_rehash(ky_map_t *map) {
     size_t new_alloc = ky_map_table_size_for(old_alloc + 1);
     ky_map_elem_t *old_table = map->table;
     ky_map_elem_t *new_table = new_zeroed_table<ky_map_elem_t>(table_elems_for(new_alloc));
-    uint32_t *new_index_block = wants_index(map, new_alloc) ? new_index(new_alloc) : nullptr;
+    uint32_t *new_index_block = wants_index(map, new_alloc, map_index(map) != nullptr) ? new_index(new_alloc) : nullptr;
     // The map keeps its old table until every entry has its new place, so a
     // key whose hash raises part-way leaves the map as it was. A __hash__
     // that changes the map (clears it, or adds or removes a key) leaves it
@@ -813,6 +848,7 @@ restart:
                 goto found;
             }
             if (stored == KY_OBJ_NULL) {
+                note_probe(map, start, slot);
                 return nullptr;
             }
             if (stored == KY_OBJ_SENTINEL) {
@@ -829,12 +865,14 @@ restart:
         }
         if (run_end == start) {
             // Every slot visited, none empty.
+            note_probe(map, start, start == table ? table + alloc - 1 : start - 1);
             return nullptr;
         }
         slot = table;
         run_end = start;
     }
 found:
+    note_probe(map, start, slot);
     if (remove) {
         ky_map_remove_hashed_slot(map, (size_t)(slot - table));
     }
@@ -933,9 +971,13 @@ static ky_map_elem_t *map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind
     if (map->alloc == 0 && kind != KY_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
         return nullptr;
     }
-    if (const uint32_t *index = map_index(map)) {
+    if (has_index_word(map)) {
+        const uint32_t *index = map_index(map);
+        if (index == nullptr && map->table[map->alloc].value >= INDEX_BUILD_VISITS_PER_SLOT * map->alloc) {
+            index = build_index(map);
+        }
         uint32_t mixed;
-        if (index_hash(key, &mixed)) {
+        if (index != nullptr && index_hash(key, &mixed)) {
             return indexed_lookup(map, index, key, mixed, kind);
         }
     }
@@ -1019,7 +1061,7 @@ void ky_set_rehash(ky_set_t *set) {
     size_t new_alloc = ky_map_table_size_for(old_alloc + 1);
     ky_obj_t *old_table = set->table;
     ky_obj_t *new_table = new_zeroed_table<ky_obj_t>(table_elems_for(new_alloc));
-    uint32_t *new_index_block = wants_index(set, new_alloc) ? new_index(new_alloc) : nullptr;
+    uint32_t *new_index_block = wants_index(set, new_alloc, set_index(set) != nullptr) ? new_index(new_alloc) : nullptr;
     // As for maps: the set is only switched over once every element is
     // placed, and a __hash__ that changes the set leaves it as it made it.
     const size_t old_used = set->used;
