@@ -232,9 +232,10 @@ static constexpr size_t INDEX_MIN_ALLOC = 257;
 // slots as it has (the value word of the extra element counts them): such
 // tables fill up before they grow, so a key that is absent may be looked
 // for through most of the table, while a table that is filled and then
-// read a few times would not repay the index. A table made with room for
-// many keys (dict.fromkeys) starts with an index when large.
-static constexpr size_t INDEX_MIN_ALLOC_FOR_TEXT = 59;
+// read a few times would not repay the index (sets index only from 257
+// slots). A table made with room for many keys (dict.fromkeys) starts with
+// an index when large.
+static constexpr size_t INDEX_ROOM_MIN_ALLOC = 59;
 static constexpr size_t INDEX_BUILD_VISITS_PER_SLOT = 4;
 // Slots are 16-bit numbers, 0xffff meaning an empty entry, and the index
 // is at most 65536 entries long (its position bits fit in the 16 kept).
@@ -245,10 +246,10 @@ static constexpr uint32_t INDEX_EMPTY = 0xffff;
 // index pointer. Read-only and ordered tables never do (a read-only copy of
 // a hashed table may be made without it).
 static inline bool has_index_word(const ky_map_t *map) {
-    return map->alloc >= INDEX_MIN_ALLOC_FOR_TEXT && !map->is_fixed && !map->is_ordered;
+    return map->alloc >= INDEX_ROOM_MIN_ALLOC && !map->is_fixed && !map->is_ordered;
 }
 static inline size_t table_elems_for(size_t alloc) {
-    return alloc >= INDEX_MIN_ALLOC_FOR_TEXT ? alloc + 1 : alloc;
+    return alloc >= INDEX_ROOM_MIN_ALLOC ? alloc + 1 : alloc;
 }
 
 // The index block: word 0 is the number of bits of its length, the entries
@@ -276,7 +277,7 @@ static size_t index_bits_for(size_t alloc) {
 // A new empty index for a table of this capacity, or null when there is
 // no memory for it (the table then works without one).
 static uint32_t *new_index(size_t alloc) {
-    if (alloc < INDEX_MIN_ALLOC_FOR_TEXT) {
+    if (alloc < INDEX_ROOM_MIN_ALLOC) {
         return nullptr;
     }
     size_t bits = index_bits_for(alloc);
@@ -588,7 +589,7 @@ static bool has_string_key(const ky_map_t *map, bool any_string) {
 // A smaller table keeps an index when the table it grows from had one.
 template <typename Table>
 static bool wants_index(const Table *t, size_t new_alloc, bool had_index) {
-    if (new_alloc < INDEX_MIN_ALLOC_FOR_TEXT) {
+    if (new_alloc < INDEX_ROOM_MIN_ALLOC) {
         return false;
     }
     return new_alloc >= INDEX_MIN_ALLOC ? has_string_key(t, true) : had_index;
@@ -1001,7 +1002,7 @@ static ky_map_elem_t *map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind
 // a table that has room for one.
 
 static inline uint32_t *set_index(const ky_set_t *set) {
-    if (set->alloc < INDEX_MIN_ALLOC_FOR_TEXT) {
+    if (set->alloc < INDEX_ROOM_MIN_ALLOC) {
         return nullptr;
     }
     return (uint32_t *)(uintptr_t)set->table[set->alloc];
@@ -1025,7 +1026,7 @@ static void set_init(ky_set_t *set, size_t n, bool with_index) {
     set->table = new_zeroed_table<ky_obj_t>(table_elems_for(n));
     set->alloc = n;
     set->used = 0;
-    if (with_index && n >= INDEX_MIN_ALLOC_FOR_TEXT) {
+    if (with_index && n >= INDEX_ROOM_MIN_ALLOC) {
         set_set_index(set, new_index(n));
     }
 }
@@ -1100,7 +1101,7 @@ void ky_set_rehash(ky_set_t *set) {
     set->table = new_table;
     set->alloc = new_alloc;
     set->used = used;
-    if (new_alloc >= INDEX_MIN_ALLOC_FOR_TEXT) {
+    if (new_alloc >= INDEX_ROOM_MIN_ALLOC) {
         set_set_index(set, new_index_block);
     }
     m_del(ky_obj_t, old_table, old_alloc);
