@@ -414,6 +414,18 @@ static void index_remove(uint32_t *index, uint32_t mixed, size_t slot) {
     entries[i] = 0xffffffffu;
 }
 
+// Adds a key placed in a slot to an index being built; an index that
+// cannot hold the key is given up (freed, *index set to null).
+static void index_add_or_give_up(uint32_t **index, ky_obj_t key, size_t slot) {
+    uint32_t mixed;
+    if (index_hash(key, &mixed)) {
+        index_insert(*index, mixed, slot);
+    } else {
+        m_free(*index);
+        *index = nullptr;
+    }
+}
+
 // Drops the index of a table that got a key the index cannot hold.
 static void drop_index(ky_map_t *map) {
     uint32_t *index = map_index(map);
@@ -668,13 +680,7 @@ void ky_map_rehash(ky_map_t *map) {
         ++used;
         all_qstrs = all_qstrs && ky_obj_is_qstr(key);
         if (new_index_block != nullptr) {
-            uint32_t mixed;
-            if (index_hash(key, &mixed)) {
-                index_insert(new_index_block, mixed, (size_t)(slot - new_table));
-            } else {
-                m_free(new_index_block);
-                new_index_block = nullptr;
-            }
+            index_add_or_give_up(&new_index_block, key, (size_t)(slot - new_table));
         }
     }
     // Dropped with the old table (which has the old index's pointer).
@@ -1088,13 +1094,7 @@ void ky_set_rehash(ky_set_t *set) {
         *slot = elem;
         ++used;
         if (new_index_block != nullptr) {
-            uint32_t mixed;
-            if (index_hash(elem, &mixed)) {
-                index_insert(new_index_block, mixed, (size_t)(slot - new_table));
-            } else {
-                m_free(new_index_block);
-                new_index_block = nullptr;
-            }
+            index_add_or_give_up(&new_index_block, elem, (size_t)(slot - new_table));
         }
     }
     set_drop_index(set);
