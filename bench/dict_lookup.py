@@ -47,12 +47,18 @@ def main():
     return acc, costs
 
 
-REPEAT = 4
+# About a second of CPython time. Each size's figure is its best round.
+REPEAT = 80
+best = None
 for _ in range(REPEAT):
     result, costs = main()
     if result != EXPECTED:
         break
-for n, ns in costs:
+    if best is None:
+        best = costs
+    else:
+        best = [(n, min(ns, b)) for (n, ns), (_, b) in zip(costs, best)]
+for n, ns in best or costs:
     print("%4d keys: %.0f ns a lookup" % (n, ns))
 print("checksum", result)
 if result != EXPECTED:

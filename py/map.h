@@ -83,15 +83,24 @@ inline void ky_map_note_keys_changed() {
 }
 
 void ky_map_init(ky_map_t *map, size_t n);
+// An empty insertion-ordered map with room for n entries.
+void ky_map_init_ordered(ky_map_t *map, size_t n);
+// A new map with the entries of src, in the same slots (never read-only).
+void ky_map_init_copy(ky_map_t *map, const ky_map_t *src);
 void ky_map_init_fixed_table(ky_map_t *map, size_t n, const ky_rom_map_elem_t *table);
 void ky_map_deinit(ky_map_t *map);
 void ky_map_clear(ky_map_t *map);
 void ky_map_rehash(ky_map_t *map);
 ky_map_elem_t *ky_map_lookup(ky_map_t *map, ky_obj_t key, ky_map_lookup_kind_t lookup_kind);
+// Removes the live entry in slot pos of a hashed map by the deletion rule,
+// without comparing keys; its value stays in the slot.
+void ky_map_remove_hashed_slot(ky_map_t *map, size_t pos);
 // The capacity a hashed table grows to for a required size.
 size_t ky_map_table_size_for(size_t required);
 
 void ky_set_init(ky_set_t *set, size_t n);
+// A new set with the elements of src, in the same slots.
+void ky_set_init_copy(ky_set_t *set, const ky_set_t *src);
 void ky_set_rehash(ky_set_t *set);
 ky_obj_t ky_set_lookup(ky_set_t *set, ky_obj_t index, ky_map_lookup_kind_t lookup_kind);
 ky_obj_t ky_set_remove_first(ky_set_t *set);

@@ -65,9 +65,7 @@ static void dict_remove_slot(ky_map_t *map, size_t pos) {
         map->table[map->used].value = KY_OBJ_NULL;
         return;
     }
-    map->used--;
-    size_t next = pos + 1 == map->alloc ? 0 : pos + 1;
-    map->table[pos].key = map->table[next].key == KY_OBJ_NULL ? KY_OBJ_NULL : KY_OBJ_SENTINEL;
+    ky_map_remove_hashed_slot(map, pos);
     map->table[pos].value = KY_OBJ_NULL;
 }
 
@@ -80,9 +78,10 @@ void ky_obj_dict_init(ky_obj_dict_t *dict, size_t n_args) {
 
 static ky_obj_dict_t *new_dict_of_type(const ky_obj_type_t *type, size_t n) {
     ky_obj_dict_t *d = ky_obj_malloc(ky_obj_dict_t, type);
-    ky_map_init(&d->map, n);
     if (type == &ky_type_ordereddict) {
-        d->map.is_ordered = 1;
+        ky_map_init_ordered(&d->map, n);
+    } else {
+        ky_map_init(&d->map, n);
     }
     return d;
 }
@@ -126,14 +125,7 @@ ky_obj_t ky_obj_dict_delete(ky_obj_t self_in, ky_obj_t key) {
 ky_obj_t ky_obj_dict_copy(ky_obj_t self_in) {
     const ky_obj_dict_t *self = as_dict(self_in);
     ky_obj_dict_t *other = ky_obj_malloc(ky_obj_dict_t, self->base.type);
-    ky_map_init(&other->map, self->map.alloc);
-    if (self->map.alloc != 0) {
-        memcpy(other->map.table, self->map.table, self->map.alloc * sizeof(ky_map_elem_t));
-    }
-    other->map.used = self->map.used;
-    other->map.all_keys_are_qstrs = self->map.all_keys_are_qstrs;
-    other->map.is_ordered = self->map.is_ordered;
-    other->map.is_fixed = 0;
+    ky_map_init_copy(&other->map, &self->map);
     return ky_obj_from_ptr(other);
 }
 

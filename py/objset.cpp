@@ -67,11 +67,8 @@ static inline void set_add(ky_set_t *set, ky_obj_t item) {
 }
 
 static ky_obj_set_t *set_copy_as(const ky_obj_type_t *type, const ky_obj_set_t *self) {
-    ky_obj_set_t *other = new_set_of_type(type, self->set.alloc);
-    if (self->set.alloc != 0) {
-        memcpy(other->set.table, self->set.table, self->set.alloc * sizeof(ky_obj_t));
-    }
-    other->set.used = self->set.used;
+    ky_obj_set_t *other = ky_obj_malloc(ky_obj_set_t, type);
+    ky_set_init_copy(&other->set, &self->set);
     return other;
 }
 

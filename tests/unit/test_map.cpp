@@ -531,10 +531,19 @@ struct ModelTable {
     size_t used = 0;
 
     static size_t hash(ky_obj_t k) {
-        return ky_obj_is_qstr(k) ? qstr_hash(ky_obj_qstr_value(k)) : (size_t)(ky_uint_t)ky_obj_small_int_value(k);
+        if (ky_obj_is_qstr(k)) {
+            return qstr_hash(ky_obj_qstr_value(k));
+        }
+        if (ky_obj_is_small_int(k)) {
+            return (size_t)(ky_uint_t)ky_obj_small_int_value(k);
+        }
+        if (ky_obj_is_type(k, &ky_type_str)) {
+            return ky_obj_str_get_hash(k);
+        }
+        return (size_t)(ky_uint_t)ky_obj_to_ptr<counted_obj_t>(k)->hash;
     }
     static size_t next_size(size_t n) {
-        static const size_t sizes[] = {0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521};
+        static const size_t sizes[] = {0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691, 919, 1223};
         for (size_t s : sizes) {
             if (s >= n) {
                 return s;
@@ -708,6 +717,129 @@ TEST_F(Map, RandomisedAgainstModels) {
         EXPECT_EQ(get(&ordered, kv.first), kv.second);
         EXPECT_EQ(ky_set_lookup(&set, kv.first, KY_MAP_LOOKUP), kv.first);
     }
+}
+
+// Tables above 256 slots (from 59 slots with heap strings) find string and
+// small-int keys through a side index, in maps and in sets. Random additions, replacements and removals, with keys often given
+// as equal strings that are other objects, keep the model's exact slot
+// layout, and every key is found. A key of another kind in the table (here
+// a counted object) makes lookups probe the table again, with the same
+// results and layout.
+TEST_F(Map, LargeTablesAgainstModel) {
+    constexpr size_t n_keys = 720;
+    // On the collected heap, reachable from this frame.
+    ky_obj_t *pool_keys = m_new(ky_obj_t, n_keys);
+    for (size_t i = 0; i < n_keys; ++i) {
+        char buf[24];
+        switch (i % 3) {
+            case 0:
+                pool_keys[i] = I((ky_int_t)i * 5 - 100);
+                break;
+            case 1:
+                pool_keys[i] = qkey((int)(1000 + i));
+                break;
+            default:
+                snprintf(buf, sizeof(buf), "heap_%zu_%c", i, (char)('a' + i % 26));
+                pool_keys[i] = heap_str(buf);
+                break;
+        }
+    }
+    // An equal key that is another object (strings), or the key itself.
+    auto equal_copy = [](ky_obj_t k) {
+        if (!ky_obj_is_str(k)) {
+            return k;
+        }
+        size_t len;
+        const char *data = ky_obj_str_get_data(k, &len);
+        return ky_obj_new_str_copy(&ky_type_str, reinterpret_cast<const uint8_t *>(data), len);
+    };
+    ky_obj_t other = counted(7);
+
+    std::mt19937 rng(20261231);
+    ky_map_t map;
+    ky_map_init(&map, 0);
+    ky_set_t set;
+    ky_set_init(&set, 0);
+    std::map<ky_obj_t, ky_obj_t> contents;
+    ModelTable model, set_model;
+    size_t max_alloc = 0;
+    for (int step = 0; step < 9000; ++step) {
+        if (step == 6000) {
+            put(&map, other, I(-1));
+            ky_set_lookup(&set, other, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            contents[other] = I(-1);
+            model.add(other, I(-1));
+            set_model.add(other, 0);
+        }
+        if (step == 7500) {
+            ASSERT_NE(ky_map_lookup(&map, other, KY_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+            ASSERT_EQ(ky_set_lookup(&set, other, KY_MAP_LOOKUP_REMOVE_IF_FOUND), other);
+            contents.erase(other);
+            model.remove(other);
+            set_model.remove(other);
+        }
+        ky_obj_t k = pool_keys[rng() % n_keys];
+        // Growth first, then a mix that keeps the table large.
+        unsigned what = rng() % 10;
+        bool grow_phase = step < 1500;
+        if (what < (grow_phase ? 9u : 5u)) {
+            ky_obj_t v = I(step);
+            // A new key is stored as the pool's object, an existing one is
+            // often found through an equal copy.
+            bool known = contents.count(k) != 0;
+            put(&map, known && (rng() & 1) ? equal_copy(k) : k, v);
+            ky_set_lookup(&set, known && (rng() & 1) ? equal_copy(k) : k, KY_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            contents[k] = v;
+            model.add(k, v);
+            set_model.add(k, 0);
+        } else if (what < 8) {
+            ky_map_elem_t *e = ky_map_lookup(&map, equal_copy(k), KY_MAP_LOOKUP_REMOVE_IF_FOUND);
+            ky_obj_t s = ky_set_lookup(&set, equal_copy(k), KY_MAP_LOOKUP_REMOVE_IF_FOUND);
+            auto it = contents.find(k);
+            if (it == contents.end()) {
+                ASSERT_EQ(e, nullptr) << step;
+                ASSERT_EQ(s, KY_OBJ_NULL) << step;
+            } else {
+                ASSERT_NE(e, nullptr) << step;
+                EXPECT_EQ(e->value, it->second);
+                ASSERT_EQ(s, k) << step;
+                contents.erase(it);
+                model.remove(k);
+                set_model.remove(k);
+            }
+        } else {
+            auto it = contents.find(k);
+            ASSERT_EQ(get(&map, equal_copy(k)), it == contents.end() ? KY_OBJ_NULL : it->second) << step;
+        }
+        ASSERT_EQ(map.used, contents.size()) << step;
+        ASSERT_EQ(map.alloc, model.keys.size()) << step;
+        for (size_t i = 0; i < map.alloc; ++i) {
+            ASSERT_EQ(map.table[i].key, model.keys[i]) << "step " << step << " slot " << i;
+        }
+        ASSERT_EQ(set.used, contents.size()) << step;
+        ASSERT_EQ(set.alloc, set_model.keys.size()) << step;
+        for (size_t i = 0; i < set.alloc; ++i) {
+            ASSERT_EQ(set.table[i], set_model.keys[i]) << "step " << step << " slot " << i;
+        }
+        max_alloc = std::max(max_alloc, (size_t)map.alloc);
+        if (step % 250 == 0) {
+            for (size_t i = 0; i < n_keys; ++i) {
+                auto it = contents.find(pool_keys[i]);
+                ASSERT_EQ(get(&map, equal_copy(pool_keys[i])), it == contents.end() ? KY_OBJ_NULL : it->second)
+                    << "step " << step << " key " << i;
+                ASSERT_EQ(ky_set_lookup(&set, equal_copy(pool_keys[i]), KY_MAP_LOOKUP),
+                          it == contents.end() ? KY_OBJ_NULL : pool_keys[i])
+                    << "step " << step << " key " << i;
+            }
+            // Strings that are in no table.
+            EXPECT_EQ(get(&map, heap_str("heap_absent")), KY_OBJ_NULL);
+            EXPECT_EQ(get(&map, qkey(99999)), KY_OBJ_NULL);
+            gc_collect();
+        }
+    }
+    EXPECT_GE(max_alloc, 521u);
+    ky_map_deinit(&map);
+    ky_set_clear(&set);
 }
 
 // ---- sets ----
