@@ -281,8 +281,11 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
 //
 // Global common-subexpression and partial-redundancy elimination hoist loads
 // across the whole dispatch graph and keep the results live in registers the
-// handlers need for ip and sp; without them the loop spills less.
-[[gnu::noinline, gnu::optimize("no-gcse,no-tree-pre")]] ky_vm_return_kind_t
+// handlers need for ip and sp; without them the loop spills less. Allocating
+// registers over the function as one region (not loop by loop) keeps sp in a
+// register throughout, and not merging the handlers' identical tails gives
+// every handler its own dispatch jump.
+[[gnu::noinline, gnu::optimize("no-gcse,no-tree-pre,ira-region=one,no-crossjumping")]] ky_vm_return_kind_t
 vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile *current) {
     ky_obj_fun_bc_t *fun;
     const ky_module_context_t *context;
