@@ -253,6 +253,27 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     return nullptr;
 }
 
+// The operands of a binary operation as floats, when one is a float and the
+// other a float or a small integer (converted as the float type converts
+// it).
+[[gnu::always_inline]] inline bool float_operands(ky_obj_t lhs, ky_obj_t rhs, float *x, float *y) {
+    if (ky_obj_is_float(lhs)) {
+        *x = ky_obj_float_get(lhs);
+    } else if (ky_obj_is_small_int(lhs) && ky_obj_is_float(rhs)) {
+        *x = (float)ky_obj_small_int_value(lhs);
+    } else {
+        return false;
+    }
+    if (ky_obj_is_float(rhs)) {
+        *y = ky_obj_float_get(rhs);
+    } else if (ky_obj_is_small_int(rhs)) {
+        *y = (float)ky_obj_small_int_value(rhs);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // A subscript whose slice lives on the machine stack: the type promises not
 // to keep it. op is LOAD_SUBSCR or STORE_SUBSCR; sp points at the stop (the
 // step was popped already); the object is below the start, and for a store
@@ -268,6 +289,17 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
     ky_obj_subscr(obj, ky_obj_from_ptr(&slice), sp[-3]);
     return sp - 4;
 }
+
+// On 32-bit x86 the loop keeps ip and sp in two of the four registers that
+// calls preserve. Left to itself, the register allocator spills one or both
+// of them with this many values live across the whole dispatch graph (and
+// which one changes with any edit to a handler); everything else is
+// allocated as usual.
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
+#define KY_VM_PINNED(decl, reg) register decl asm(reg)
+#else
+#define KY_VM_PINNED(decl, reg) decl
+#endif
 
 // The inner loop. Returns the kind of exit; an exception leaves it by a
 // non-local exit to ky_execute_bytecode, except for an opcode byte that has
@@ -293,8 +325,8 @@ vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile 
     ky_obj_t *fastn;
     ky_exc_stack_t *exc_stack;
     ky_exc_stack_t *exc_sp;
-    const uint8_t *ip;
-    ky_obj_t *sp;
+    KY_VM_PINNED(const uint8_t *ip, "esi");
+    KY_VM_PINNED(ky_obj_t *sp, "edi");
 #define LOAD_ACTIVATION() \
     do { \
         fun = code_state->fun_bc; \
@@ -363,6 +395,24 @@ vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile 
         bool_result = (cond); \
         goto push_bool_result; \
     } while (0)
+// The binary operations with handlers of their own (in-place forms share
+// the plain form's: they differ only for types the general code handles).
+#define BINARY_OWN_HANDLERS(X) \
+    X(KY_BINARY_OP_ADD, binary_add) \
+    X(KY_BINARY_OP_INPLACE_ADD, binary_add) \
+    X(KY_BINARY_OP_SUBTRACT, binary_subtract) \
+    X(KY_BINARY_OP_INPLACE_SUBTRACT, binary_subtract) \
+    X(KY_BINARY_OP_MULTIPLY, binary_multiply) \
+    X(KY_BINARY_OP_INPLACE_MULTIPLY, binary_multiply) \
+    X(KY_BINARY_OP_TRUE_DIVIDE, binary_true_divide) \
+    X(KY_BINARY_OP_INPLACE_TRUE_DIVIDE, binary_true_divide) \
+    X(KY_BINARY_OP_LESS, binary_less) \
+    X(KY_BINARY_OP_MORE, binary_more) \
+    X(KY_BINARY_OP_LESS_EQUAL, binary_less_equal) \
+    X(KY_BINARY_OP_MORE_EQUAL, binary_more_equal) \
+    X(KY_BINARY_OP_EQUAL, binary_equal) \
+    X(KY_BINARY_OP_NOT_EQUAL, binary_not_equal) \
+    X(KY_BINARY_OP_IS, binary_is)
 #define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
 #define RAISE(o) nlr_raise(o)
 
@@ -378,6 +428,10 @@ vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile 
     }
         KY_BC_OPCODES(KY_VM_FILL_ENTRY)
 #undef KY_VM_FILL_ENTRY
+        // The commonest binary operations have handlers of their own.
+#define KY_VM_BINARY_ENTRY(op, label) entry_table[(unsigned)KY_BC_BINARY_OP_MULTI + (unsigned)(op)] = &&label;
+        BINARY_OWN_HANDLERS(KY_VM_BINARY_ENTRY)
+#undef KY_VM_BINARY_ENTRY
     }
 #define ENTRY(name) entry_##name
 #define ENTRY_DEFAULT entry_invalid
@@ -702,56 +756,33 @@ dispatch_loop:
             SET_TOP(ky_unary_op(op, v));
             DISPATCH();
         }
-        ENTRY(BINARY_OP_MULTI): {
-            ky_binary_op_t op = (ky_binary_op_t)(ip[-1] - KY_BC_BINARY_OP_MULTI);
-            ky_obj_t rhs = POP();
-            ky_obj_t lhs = TOP();
-            if (op == KY_BINARY_OP_IS) {
-                BOOL_RESULT(lhs == rhs);
+        ENTRY(BINARY_OP_MULTI):
+#if !KY_VM_COMPUTED_GOTO
+            // Without table entries of their own, the operations with their
+            // own handlers reach them from here.
+            switch (ip[-1] - KY_BC_BINARY_OP_MULTI) {
+#define KY_VM_BINARY_CASE(op, label) \
+    case (op): \
+        goto label;
+                BINARY_OWN_HANDLERS(KY_VM_BINARY_CASE)
+#undef KY_VM_BINARY_CASE
+                default:
+                    break;
             }
+#endif
+            sp -= 1;
+            // The operation's handler has popped the right operand (which
+            // stays in its slot) and leaves the result in the left one.
+        binary_op_general: {
+            ky_binary_op_t op = (ky_binary_op_t)(ip[-1] - KY_BC_BINARY_OP_MULTI);
+            ky_obj_t lhs = sp[0];
+            ky_obj_t rhs = sp[1];
+            float x;
+            float y;
             if (ky_obj_is_small_int(lhs) && ky_obj_is_small_int(rhs)) {
                 ky_int_t a = ky_obj_small_int_value(lhs);
                 ky_int_t b = ky_obj_small_int_value(rhs);
                 switch (op) {
-                    case KY_BINARY_OP_ADD:
-                    case KY_BINARY_OP_INPLACE_ADD: {
-                        ky_int_t r = a + b;
-                        if (ky_small_int_fits(r)) {
-                            SET_TOP(ky_obj_new_small_int(r));
-                            DISPATCH();
-                        }
-                        break;
-                    }
-                    case KY_BINARY_OP_SUBTRACT:
-                    case KY_BINARY_OP_INPLACE_SUBTRACT: {
-                        ky_int_t r = a - b;
-                        if (ky_small_int_fits(r)) {
-                            SET_TOP(ky_obj_new_small_int(r));
-                            DISPATCH();
-                        }
-                        break;
-                    }
-                    case KY_BINARY_OP_MULTIPLY:
-                    case KY_BINARY_OP_INPLACE_MULTIPLY: {
-                        ky_int_t r;
-                        if (!__builtin_mul_overflow(a, b, &r) && ky_small_int_fits(r)) {
-                            SET_TOP(ky_obj_new_small_int(r));
-                            DISPATCH();
-                        }
-                        break;
-                    }
-                    case KY_BINARY_OP_LESS:
-                        BOOL_RESULT(a < b);
-                    case KY_BINARY_OP_MORE:
-                        BOOL_RESULT(a > b);
-                    case KY_BINARY_OP_LESS_EQUAL:
-                        BOOL_RESULT(a <= b);
-                    case KY_BINARY_OP_MORE_EQUAL:
-                        BOOL_RESULT(a >= b);
-                    case KY_BINARY_OP_EQUAL:
-                        BOOL_RESULT(a == b);
-                    case KY_BINARY_OP_NOT_EQUAL:
-                        BOOL_RESULT(a != b);
                     case KY_BINARY_OP_AND:
                     case KY_BINARY_OP_INPLACE_AND:
                         SET_TOP(ky_obj_new_small_int(a & b));
@@ -802,11 +833,10 @@ dispatch_loop:
                     default:
                         break;
                 }
-            } else if (ky_obj_is_float(lhs) && ky_obj_is_float(rhs)) {
-                // Two floats: the common arithmetic and orderings inline, as
-                // the float type computes them.
-                float x = ky_obj_float_get(lhs);
-                float y = ky_obj_float_get(rhs);
+            } else if (float_operands(lhs, rhs, &x, &y)) {
+                // A float with a float or a small integer: the arithmetic and
+                // orderings the own handlers leave to here, as the float type
+                // computes them.
                 switch (op) {
                     case KY_BINARY_OP_ADD:
                     case KY_BINARY_OP_INPLACE_ADD:
@@ -856,6 +886,119 @@ dispatch_loop:
             SET_TOP(ky_binary_op(op, lhs, rhs));
             DISPATCH();
         }
+
+        // The binary operations with handlers of their own: two small
+        // integers are worked on in their words (2a + 1 and 2b + 1) where the
+        // encoding allows, two floats inline; everything else goes on to the
+        // general code, which gets overflows, mixed operands and errors
+        // right.
+#define BINARY_OPERANDS() \
+    ky_obj_t binary_rhs = POP(); \
+    ky_obj_t binary_lhs = TOP()
+#define BINARY_SMALL_INTS() ((binary_lhs & binary_rhs & 1) != 0)
+#define BINARY_FLOATS() (ky_obj_is_float(binary_lhs) && ky_obj_is_float(binary_rhs))
+#define BINARY_X() ky_obj_float_get(binary_lhs)
+#define BINARY_Y() ky_obj_float_get(binary_rhs)
+        binary_add: {
+            BINARY_OPERANDS();
+            ky_int_t r;
+            if (BINARY_SMALL_INTS()) {
+                // 2a + (2b + 1)
+                if (!__builtin_add_overflow((ky_int_t)(binary_lhs - 1), (ky_int_t)binary_rhs, &r)) {
+                    SET_TOP((ky_obj_t)r);
+                    DISPATCH();
+                }
+            } else if (BINARY_FLOATS()) {
+                SET_TOP(ky_obj_new_float(BINARY_X() + BINARY_Y()));
+                DISPATCH();
+            }
+            goto binary_op_general;
+        }
+        binary_subtract: {
+            BINARY_OPERANDS();
+            ky_int_t r;
+            if (BINARY_SMALL_INTS()) {
+                // (2a + 1) - 2b
+                if (!__builtin_sub_overflow((ky_int_t)binary_lhs, (ky_int_t)(binary_rhs - 1), &r)) {
+                    SET_TOP((ky_obj_t)r);
+                    DISPATCH();
+                }
+            } else if (BINARY_FLOATS()) {
+                SET_TOP(ky_obj_new_float(BINARY_X() - BINARY_Y()));
+                DISPATCH();
+            }
+            goto binary_op_general;
+        }
+        binary_multiply: {
+            BINARY_OPERANDS();
+            ky_int_t r;
+            if (BINARY_SMALL_INTS()) {
+                // a * 2b, then the tag bit
+                if (!__builtin_mul_overflow(ky_obj_small_int_value(binary_lhs), (ky_int_t)(binary_rhs - 1), &r)) {
+                    SET_TOP((ky_obj_t)r | 1);
+                    DISPATCH();
+                }
+            } else if (BINARY_FLOATS()) {
+                SET_TOP(ky_obj_new_float(BINARY_X() * BINARY_Y()));
+                DISPATCH();
+            }
+            goto binary_op_general;
+        }
+        binary_true_divide: {
+            BINARY_OPERANDS();
+            if (BINARY_FLOATS() && binary_rhs != ky_obj_new_float(0.0f) && binary_rhs != ky_obj_new_float(-0.0f)) {
+                SET_TOP(ky_obj_new_float(BINARY_X() / BINARY_Y()));
+                DISPATCH();
+            }
+            goto binary_op_general;
+        }
+        // Orderings: the small-integer words order as their values do.
+#define BINARY_ORDERING(label, cmp) \
+    label: { \
+        BINARY_OPERANDS(); \
+        if (BINARY_SMALL_INTS()) { \
+            BOOL_RESULT((ky_int_t)binary_lhs cmp(ky_int_t) binary_rhs); \
+        } \
+        if (BINARY_FLOATS()) { \
+            BOOL_RESULT(BINARY_X() cmp BINARY_Y()); \
+        } \
+        goto binary_op_general; \
+    }
+        BINARY_ORDERING(binary_less, <)
+        BINARY_ORDERING(binary_more, >)
+        BINARY_ORDERING(binary_less_equal, <=)
+        BINARY_ORDERING(binary_more_equal, >=)
+#undef BINARY_ORDERING
+        // Equal small integers are the same word; floats compare as IEEE
+        // values (a NaN equals nothing, 0.0 equals -0.0).
+        binary_equal: {
+            BINARY_OPERANDS();
+            if (BINARY_SMALL_INTS()) {
+                BOOL_RESULT(binary_lhs == binary_rhs);
+            }
+            if (BINARY_FLOATS()) {
+                BOOL_RESULT(BINARY_X() == BINARY_Y());
+            }
+            goto binary_op_general;
+        }
+        binary_not_equal: {
+            BINARY_OPERANDS();
+            if (BINARY_SMALL_INTS()) {
+                BOOL_RESULT(binary_lhs != binary_rhs);
+            }
+            if (BINARY_FLOATS()) {
+                BOOL_RESULT(BINARY_X() != BINARY_Y());
+            }
+            goto binary_op_general;
+        }
+        binary_is:
+            sp -= 1;
+            BOOL_RESULT(sp[0] == sp[1]);
+#undef BINARY_OPERANDS
+#undef BINARY_SMALL_INTS
+#undef BINARY_FLOATS
+#undef BINARY_X
+#undef BINARY_Y
 
         // A comparison or identity test whose result only decides the
         // conditional jump after it (`if a < b:`, `while x is not None:`)
