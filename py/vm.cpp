@@ -676,10 +676,77 @@ dispatch_loop:
 
         // Stack manipulation.
         ENTRY(DUP_TOP):
+            // `obj.name op= v` starts with DUP_TOP, LOAD_ATTR: an instance
+            // member found where it was last found is pushed at once (a
+            // one-byte name index; anything else takes the two opcodes).
+            if (ip[0] == KY_BC_LOAD_ATTR && ip[1] < 0x80) {
+                ky_map_elem_t *member = ky_obj_instance_member_cached(sp[0], qstr_table[ip[1]]);
+                if (member != nullptr) {
+                    ip += 2;
+                    PUSH(member->value);
+                    DISPATCH();
+                }
+            }
+            // A copy stored in a local at once (`a = b = v`, the variable
+            // of a counting loop) is stored without pushing it.
+            if ((unsigned)(*ip - KY_BC_STORE_FAST_MULTI) < KY_BC_STORE_FAST_MULTI_COUNT) {
+                fastn[-(ky_int_t)(*ip++ - KY_BC_STORE_FAST_MULTI)] = sp[0];
+                DISPATCH();
+            }
+            // The test at the end of each pass of `for i in range(n)` with a
+            // constant end (DUP_TOP, the constant, LESS or MORE,
+            // POP_JUMP_IF_TRUE) is one step for a small-integer counter; the
+            // slots above the stack are left as the four opcodes leave them.
+            if ((unsigned)(*ip - KY_BC_LOAD_CONST_SMALL_INT_MULTI) < KY_BC_LOAD_CONST_SMALL_INT_MULTI_COUNT &&
+                ip[2] == KY_BC_POP_JUMP_IF_TRUE && ky_obj_is_small_int(sp[0])) {
+                ky_obj_t end = ky_obj_new_small_int((ky_int_t)ip[0] - 0x80);
+                bool again;
+                if (ip[1] == (unsigned)KY_BC_BINARY_OP_MULTI + (unsigned)KY_BINARY_OP_LESS) {
+                    again = (ky_int_t)sp[0] < (ky_int_t)end;
+                } else if (ip[1] == (unsigned)KY_BC_BINARY_OP_MULTI + (unsigned)KY_BINARY_OP_MORE) {
+                    again = (ky_int_t)sp[0] > (ky_int_t)end;
+                } else {
+                    goto dup_top;
+                }
+                ip += 3;
+                DECODE_SLABEL(off);
+                sp[1] = ky_const_false;
+                sp[2] = end;
+                if (again) {
+                    ip += off;
+                }
+                DISPATCH_WITH_PENDING_CHECK();
+            }
+        dup_top:
             sp[1] = sp[0];
             sp += 1;
             DISPATCH();
         ENTRY(DUP_TOP_TWO):
+            // The test at the end of each pass of `for i in range(...)`,
+            // with the end and the counter on the stack (DUP_TOP_TWO,
+            // ROT_TWO, LESS or MORE, POP_JUMP_IF_TRUE), is one step for small
+            // integers; the slots above the stack are left as the four
+            // opcodes leave them.
+            if (ip[0] == KY_BC_ROT_TWO && ip[2] == KY_BC_POP_JUMP_IF_TRUE &&
+                ky_obj_is_small_int(sp[0] & sp[-1])) {
+                bool again;
+                if (ip[1] == (unsigned)KY_BC_BINARY_OP_MULTI + (unsigned)KY_BINARY_OP_LESS) {
+                    again = (ky_int_t)sp[0] < (ky_int_t)sp[-1];
+                } else if (ip[1] == (unsigned)KY_BC_BINARY_OP_MULTI + (unsigned)KY_BINARY_OP_MORE) {
+                    again = (ky_int_t)sp[0] > (ky_int_t)sp[-1];
+                } else {
+                    goto dup_top_two;
+                }
+                ip += 3;
+                DECODE_SLABEL(off);
+                sp[1] = ky_const_false;
+                sp[2] = sp[-1];
+                if (again) {
+                    ip += off;
+                }
+                DISPATCH_WITH_PENDING_CHECK();
+            }
+        dup_top_two:
             sp[1] = sp[-1];
             sp[2] = sp[0];
             sp += 2;
@@ -688,6 +755,18 @@ dispatch_loop:
             sp -= 1;
             DISPATCH();
         ENTRY(ROT_TWO): {
+            // `obj.name op= v` ends with ROT_TWO, STORE_ATTR: the new value
+            // goes into an instance member found where it was last found (a
+            // one-byte name index; anything else takes the two opcodes).
+            if (ip[0] == KY_BC_STORE_ATTR && ip[1] < 0x80 && sp[0] != KY_OBJ_NULL) {
+                ky_map_elem_t *member = ky_obj_instance_member_cached_for_store(sp[-1], qstr_table[ip[1]]);
+                if (member != nullptr) {
+                    ip += 2;
+                    member->value = sp[0];
+                    sp -= 2;
+                    DISPATCH();
+                }
+            }
             ky_obj_t t = sp[0];
             sp[0] = sp[-1];
             sp[-1] = t;
