@@ -294,11 +294,16 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
 // calls preserve. Left to itself, the register allocator spills one or both
 // of them with this many values live across the whole dispatch graph (and
 // which one changes with any edit to a handler); everything else is
-// allocated as usual.
+// allocated as usual, over the function as one region (not loop by loop),
+// and the handlers' identical tails are not merged, so that every handler
+// has its own dispatch jump. Elsewhere (the board's compiler optimises for
+// size) the loop is compiled as it comes.
 #if defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
 #define KY_VM_PINNED(decl, reg) register decl asm(reg)
+#define KY_VM_LOOP_OPTIMIZE "no-gcse,no-tree-pre,ira-region=one,no-crossjumping"
 #else
 #define KY_VM_PINNED(decl, reg) decl
+#define KY_VM_LOOP_OPTIMIZE "no-gcse,no-tree-pre"
 #endif
 
 // The inner loop. Returns the kind of exit; an exception leaves it by a
@@ -313,11 +318,8 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
 //
 // Global common-subexpression and partial-redundancy elimination hoist loads
 // across the whole dispatch graph and keep the results live in registers the
-// handlers need for ip and sp; without them the loop spills less. Allocating
-// registers over the function as one region (not loop by loop) keeps sp in a
-// register throughout, and not merging the handlers' identical tails gives
-// every handler its own dispatch jump.
-[[gnu::noinline, gnu::optimize("no-gcse,no-tree-pre,ira-region=one,no-crossjumping")]] ky_vm_return_kind_t
+// handlers need for ip and sp; without them the loop spills less.
+[[gnu::noinline, gnu::optimize(KY_VM_LOOP_OPTIMIZE)]] ky_vm_return_kind_t
 vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile *current) {
     ky_obj_fun_bc_t *fun;
     const ky_module_context_t *context;
