@@ -31,6 +31,7 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 #include "py/stackctrl.h"
 #include "py/vm.h"
 #include "supervisor/background_callback.h"
@@ -1299,10 +1300,23 @@ dispatch_loop:
             ky_obj_t v;
             const ky_obj_type_t *it_type = reinterpret_cast<const ky_obj_type_t *>(slots[0]);
             if (it_type == &ky_type_polymorph_iter) {
-                // A sequence iterator built in the slots: its next function
-                // directly, as the general next would call it.
-                KY_STATE_THREAD(stop_iteration_arg) = KY_OBJ_NULL;
-                v = reinterpret_cast<ky_obj_polymorph_iter_t *>(slots)->iternext(it);
+                ky_seq_iter_t *seq = reinterpret_cast<ky_seq_iter_t *>(slots);
+                if (seq->iternext == ky_obj_list_it_iternext) {
+                    // A list's iterator: the next item as its next function
+                    // takes it.
+                    const ky_obj_list_t *list = ky_obj_to_ptr<const ky_obj_list_t>(seq->obj);
+                    if (seq->cur < list->len) {
+                        v = list->items[seq->cur++];
+                    } else {
+                        KY_STATE_THREAD(stop_iteration_arg) = KY_OBJ_NULL;
+                        v = KY_OBJ_NULL;
+                    }
+                } else {
+                    // Another sequence iterator built in the slots: its next
+                    // function directly, as the general next would call it.
+                    KY_STATE_THREAD(stop_iteration_arg) = KY_OBJ_NULL;
+                    v = seq->iternext(it);
+                }
             } else if (it_type != nullptr && (it_type->flags & KY_TYPE_FLAG_ITER_MASK) == KY_TYPE_FLAG_ITER_IS_ITERNEXT) {
                 // Another iterator built in the slots (a range's, ...).
                 KY_STATE_THREAD(stop_iteration_arg) = KY_OBJ_NULL;

@@ -112,3 +112,27 @@ try:
     (1).real += 1
 except AttributeError:
     print("AttributeError int attribute")
+
+# A for loop over a list follows the list as it grows or shrinks, and a
+# list subclass or an exhausted iterator behaves as it does step by step.
+grow = [1, 2, 3]
+for v in grow:
+    if v < 4:
+        grow.append(v + 3)
+print(grow)
+shrink = [1, 2, 3, 4, 5, 6]
+seen = []
+for v in shrink:
+    seen.append(v)
+    del shrink[0]
+print(seen, shrink)
+
+
+class MyList(list):
+    def __iter__(self):
+        return iter([0] + list(reversed(self)))
+
+
+print([v for v in MyList([1, 2, 3])], [v for v in []])
+it = iter([1, 2])
+print([v for v in it], [v for v in it], next(it, "done"))
