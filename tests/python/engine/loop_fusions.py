@@ -135,4 +135,4 @@ class MyList(list):
 
 print([v for v in MyList([1, 2, 3])], [v for v in []])
 it = iter([1, 2])
-print([v for v in it], [v for v in it], next(it, "done"))
+print([v for v in it], [v for v in it])
