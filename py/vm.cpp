@@ -254,6 +254,21 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     return nullptr;
 }
 
+// The truth of a value for a conditional jump: the booleans and small
+// integers inline, anything else as ky_obj_is_true decides.
+[[gnu::always_inline]] inline bool truth(ky_obj_t v) {
+    if (v == ky_const_true) {
+        return true;
+    }
+    if (v == ky_const_false) {
+        return false;
+    }
+    if (ky_obj_is_small_int(v)) {
+        return v != ky_obj_new_small_int(0);
+    }
+    return ky_obj_is_true(v);
+}
+
 // The operands of a binary operation as floats, when one is a float and the
 // other a float or a small integer (converted as the float type converts
 // it).
@@ -792,7 +807,7 @@ dispatch_loop:
         ENTRY(POP_JUMP_IF_TRUE): {
             DECODE_SLABEL(off);
             ky_obj_t v = POP();
-            if (v == ky_const_true || (v != ky_const_false && ky_obj_is_true(v))) {
+            if (truth(v)) {
                 ip += off;
             }
             DISPATCH_WITH_PENDING_CHECK();
@@ -800,7 +815,7 @@ dispatch_loop:
         ENTRY(POP_JUMP_IF_FALSE): {
             DECODE_SLABEL(off);
             ky_obj_t v = POP();
-            if (v == ky_const_false || (v != ky_const_true && !ky_obj_is_true(v))) {
+            if (!truth(v)) {
                 ip += off;
             }
             DISPATCH_WITH_PENDING_CHECK();
@@ -808,7 +823,7 @@ dispatch_loop:
         ENTRY(JUMP_IF_TRUE_OR_POP): {
             DECODE_ULABEL(off);
             ky_obj_t v = TOP();
-            if ((v == ky_const_true || (v != ky_const_false && ky_obj_is_true(v)))) {
+            if (truth(v)) {
                 ip += off;
             } else {
                 sp -= 1;
@@ -818,7 +833,7 @@ dispatch_loop:
         ENTRY(JUMP_IF_FALSE_OR_POP): {
             DECODE_ULABEL(off);
             ky_obj_t v = TOP();
-            if (!(v == ky_const_true || (v != ky_const_false && ky_obj_is_true(v)))) {
+            if (!truth(v)) {
                 ip += off;
             } else {
                 sp -= 1;

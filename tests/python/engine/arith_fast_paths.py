@@ -126,3 +126,14 @@ for a, b in ((1, "x"), ("x", 1), ([], 1.5), (None, 1), (1.5, None), ((), 2.0)):
     for label, f in (("+", lambda: a + b), ("-", lambda: a - b), ("*", lambda: a * b), ("/", lambda: a / b),
                      ("<", lambda: a < b), (">=", lambda: a >= b), ("==", lambda: a == b), ("!=", lambda: a != b)):
         show("%r %s %r" % (a, label, b), f)
+
+# Truth in conditional jumps (if, while, and, or) of small integers and the
+# values next to them.
+for v in (0, 1, -1, SMALL_MAX, SMALL_MIN, 2**40, 2**40 - 2**40, None, True, False, 0.0, -0.0, 0.5, "", "0", [], [0], ()):
+    print(repr(v), "T" if v else "F", "F" if not v else "T", v and "and", v or "or", bool(v))
+n = 37
+steps = 0
+while n:
+    n = n >> 1 if n & 1 else n - 1
+    steps += 1
+print(steps)
