@@ -147,10 +147,28 @@ def test_ctrl_c_stops_a_program_whose_input_waits(sim):
         b.close()
 
 
+def test_ctrl_c_stops_counting_loops(sim):
+    # The end test of a counting loop runs as one step with its jump; the
+    # interrupt still gets through, with a computed and with a constant end.
+    b = repl_board(sim)
+    try:
+        for prog in (b"n = 10**9\\nfor i in range(n): pass", b"while True:\\n for i in range(40): x = i + 1"):
+            b.send(b"exec('" + prog + b"')\r")
+            b.expect(b"')\r\n", TIMEOUT)
+            b.send(b"\x03")
+            got = b.expect(b"KeyboardInterrupt: \r\n", TIMEOUT)
+            assert b"Traceback" in got, got
+            b.expect(b">>> ", TIMEOUT)
+        board_still_answers(b)
+    finally:
+        b.close()
+
+
 if __name__ == "__main__":
     main([
         test_paste_mode_takes_big_pastes_whole,
         test_friendly_repl_takes_big_input_whole,
         test_raw_repl_without_raw_paste_takes_big_programs_whole,
         test_ctrl_c_stops_a_program_whose_input_waits,
+        test_ctrl_c_stops_counting_loops,
     ])
