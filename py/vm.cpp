@@ -254,6 +254,15 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     return nullptr;
 }
 
+// Both words are floats, tested the quick way for the own handlers of the
+// binary operations: both have the low bits 10 and lie at or above 0x00800000,
+// as every float word does but those of +inf and NaN (which take the
+// general way), and no qstr or constant word does.
+[[gnu::always_inline]] inline bool finite_float_pair(ky_obj_t lhs, ky_obj_t rhs) {
+    return ((lhs | rhs) & 1) == 0 && (lhs & rhs & 2) != 0 && lhs >= 0x00800000u && rhs >= 0x00800000u;
+}
+static_assert(ky_obj_new_float(-__builtin_inff()) >= 0x00800000u && ky_obj_new_float(__builtin_inff()) < 0x00800000u);
+
 // The truth of a value for a conditional jump: the booleans and small
 // integers inline, anything else as ky_obj_is_true decides.
 [[gnu::always_inline]] inline bool truth(ky_obj_t v) {
@@ -993,7 +1002,7 @@ dispatch_loop:
     ky_obj_t binary_rhs = POP(); \
     ky_obj_t binary_lhs = TOP()
 #define BINARY_SMALL_INTS() ((binary_lhs & binary_rhs & 1) != 0)
-#define BINARY_FLOATS() (ky_obj_is_float(binary_lhs) && ky_obj_is_float(binary_rhs))
+#define BINARY_FLOATS() finite_float_pair(binary_lhs, binary_rhs)
 #define BINARY_X() ky_obj_float_get(binary_lhs)
 #define BINARY_Y() ky_obj_float_get(binary_rhs)
         binary_add: {
