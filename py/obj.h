@@ -60,23 +60,38 @@ constexpr ky_obj_t ky_obj_new_bool(bool b) { return b ? ky_const_true : ky_const
 #define KY_OBJ_FLOAT_NAN_WORD ((ky_obj_t)0x00400002)
 #define KY_OBJ_FLOAT_OFFSET ((ky_uint_t)0x80800000)
 
+// A float word has the low bits 10 and is not one of the qstr and constant
+// words, which (given those two bits) are told by bit 2 set and bits 23-31
+// clear.
 constexpr bool ky_obj_is_float(ky_const_obj_t o) {
-    return (o & 3) == 2 && !ky_obj_is_qstr(o) && !ky_obj_is_immediate_obj(o);
+    return (o & 3) == 2 && (o & 0xff800004u) != 4;
 }
+// NaNs are recognised by their bits (all exponent bits set, a mantissa that
+// is not 0) rather than by a float comparison, which a processor without a
+// floating-point unit makes with a library call.
 constexpr ky_obj_t ky_obj_new_float(float f) {
-    if (f != f) {
+    ky_uint_t b = std::bit_cast<uint32_t>(f);
+    if ((ky_uint_t)(b << 1) > 0xff000000u) {
         return KY_OBJ_FLOAT_NAN_WORD;
     }
-    ky_uint_t b = std::bit_cast<uint32_t>(f);
-    return (ky_obj_t)(((b & ~(ky_uint_t)3) | 2) + KY_OBJ_FLOAT_OFFSET);
+    // ((b & ~3) | 2) + offset
+    return (ky_obj_t)((b & ~(ky_uint_t)3) + (KY_OBJ_FLOAT_OFFSET + 2));
 }
+// The word's two low bits are 10, so taking off the offset and those two
+// bits is one subtraction; the two lost mantissa bits are then filled in
+// with a copy of the two above them.
 constexpr float ky_obj_float_get(ky_const_obj_t o) {
-    ky_uint_t u = (o - KY_OBJ_FLOAT_OFFSET) & ~(ky_uint_t)3;
+    ky_uint_t u = o - (KY_OBJ_FLOAT_OFFSET + 2);
     u |= (u >> 2) & 3;
     return std::bit_cast<float>((uint32_t)u);
 }
 static_assert(ky_obj_new_float(1.0f) == 0xC0000002u);
 static_assert(ky_obj_float_get(0xC0000002u) == 1.0f);
+static_assert(ky_obj_new_float(__builtin_nanf("")) == KY_OBJ_FLOAT_NAN_WORD);
+static_assert(ky_obj_new_float(-__builtin_nanf("1")) == KY_OBJ_FLOAT_NAN_WORD);
+static_assert(ky_obj_new_float(__builtin_inff()) == 0x00000002u && ky_obj_is_float(0x00000002u));
+static_assert(ky_obj_is_float(KY_OBJ_FLOAT_NAN_WORD) && ky_obj_float_get(KY_OBJ_FLOAT_NAN_WORD) != 0.0f);
+static_assert(!ky_obj_is_float(ky_obj_new_qstr(1)) && !ky_obj_is_float(ky_const_true));
 
 // Every object record starts with this.
 struct ky_obj_type_t;

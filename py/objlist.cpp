@@ -511,7 +511,7 @@ static ky_obj_t list_binary_op(ky_binary_op_t op, ky_obj_t lhs, ky_obj_t rhs) {
     }
 }
 
-static ky_obj_t list_it_iternext(ky_obj_t self_in) {
+ky_obj_t ky_obj_list_it_iternext(ky_obj_t self_in) {
     ky_seq_iter_t *it = ky_obj_to_ptr<ky_seq_iter_t>(self_in);
     const ky_obj_list_t *list = as_list(it->obj);
     if (it->cur >= list->len) {
@@ -521,7 +521,7 @@ static ky_obj_t list_it_iternext(ky_obj_t self_in) {
 }
 
 static ky_obj_t list_getiter(ky_obj_t self_in, ky_obj_iter_buf_t *iter_buf) {
-    return ky_seq_new_iter(iter_buf, list_it_iternext, self_in);
+    return ky_seq_new_iter(iter_buf, ky_obj_list_it_iternext, self_in);
 }
 
 // ---- Methods ----

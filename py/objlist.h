@@ -22,6 +22,9 @@ ky_obj_t ky_obj_new_list(size_t n, const ky_obj_t *items);
 ky_obj_t ky_obj_new_list_from_iter(ky_obj_t iterable);
 // Appends one item; returns None.
 ky_obj_t ky_obj_list_append(ky_obj_t self_in, ky_obj_t arg);
+// The next function of a list's iterator (a sequence iterator over the
+// list), which the interpreter's for loop runs inline.
+ky_obj_t ky_obj_list_it_iternext(ky_obj_t self_in);
 // list.extend(iterable); returns None.
 ky_obj_t ky_obj_list_extend(ky_obj_t self_in, ky_obj_t arg);
 // The length and item array, without copying.

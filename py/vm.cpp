@@ -31,6 +31,7 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 #include "py/stackctrl.h"
 #include "py/vm.h"
 #include "supervisor/background_callback.h"
@@ -253,6 +254,51 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     return nullptr;
 }
 
+// Both words are floats, tested the quick way for the own handlers of the
+// binary operations: both have the low bits 10 and lie at or above 0x00800000,
+// as every float word does but those of +inf and NaN (which take the
+// general way), and no qstr or constant word does.
+[[gnu::always_inline]] inline bool finite_float_pair(ky_obj_t lhs, ky_obj_t rhs) {
+    return ((lhs | rhs) & 1) == 0 && (lhs & rhs & 2) != 0 && lhs >= 0x00800000u && rhs >= 0x00800000u;
+}
+static_assert(ky_obj_new_float(-__builtin_inff()) >= 0x00800000u && ky_obj_new_float(__builtin_inff()) < 0x00800000u);
+
+// The truth of a value for a conditional jump: the booleans and small
+// integers inline, anything else as ky_obj_is_true decides.
+[[gnu::always_inline]] inline bool truth(ky_obj_t v) {
+    if (v == ky_const_true) {
+        return true;
+    }
+    if (v == ky_const_false) {
+        return false;
+    }
+    if (ky_obj_is_small_int(v)) {
+        return v != ky_obj_new_small_int(0);
+    }
+    return ky_obj_is_true(v);
+}
+
+// The operands of a binary operation as floats, when one is a float and the
+// other a float or a small integer (converted as the float type converts
+// it).
+[[gnu::always_inline]] inline bool float_operands(ky_obj_t lhs, ky_obj_t rhs, float *x, float *y) {
+    if (ky_obj_is_float(lhs)) {
+        *x = ky_obj_float_get(lhs);
+    } else if (ky_obj_is_small_int(lhs) && ky_obj_is_float(rhs)) {
+        *x = (float)ky_obj_small_int_value(lhs);
+    } else {
+        return false;
+    }
+    if (ky_obj_is_float(rhs)) {
+        *y = ky_obj_float_get(rhs);
+    } else if (ky_obj_is_small_int(rhs)) {
+        *y = (float)ky_obj_small_int_value(rhs);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // A subscript whose slice lives on the machine stack: the type promises not
 // to keep it. op is LOAD_SUBSCR or STORE_SUBSCR; sp points at the stop (the
 // step was popped already); the object is below the start, and for a store
@@ -282,6 +328,22 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
     return value != KY_OBJ_NULL ? value : ky_attr_site_load_global_miss(site, q);
 }
 
+// On 32-bit x86 the loop keeps ip and sp in two of the four registers that
+// calls preserve. Left to itself, the register allocator spills one or both
+// of them with this many values live across the whole dispatch graph (and
+// which one changes with any edit to a handler); everything else is
+// allocated as usual, over the function as one region (not loop by loop),
+// and the handlers' identical tails are not merged, so that every handler
+// has its own dispatch jump. Elsewhere (the board's compiler optimises for
+// size) the loop is compiled as it comes.
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__)
+#define KY_VM_PINNED(decl, reg) register decl asm(reg)
+#define KY_VM_LOOP_OPTIMIZE "no-gcse,no-tree-pre,ira-region=one,no-crossjumping"
+#else
+#define KY_VM_PINNED(decl, reg) decl
+#define KY_VM_LOOP_OPTIMIZE "no-gcse,no-tree-pre"
+#endif
+
 // The inner loop. Returns the kind of exit; an exception leaves it by a
 // non-local exit to ky_execute_bytecode, except for an opcode byte that has
 // no handler, which is returned at once.
@@ -295,7 +357,7 @@ ky_obj_t *build_slice_stack_allocated(uint8_t op, ky_obj_t *sp, ky_obj_t step) {
 // Global common-subexpression and partial-redundancy elimination hoist loads
 // across the whole dispatch graph and keep the results live in registers the
 // handlers need for ip and sp; without them the loop spills less.
-[[gnu::noinline, gnu::optimize("no-gcse,no-tree-pre")]] ky_vm_return_kind_t
+[[gnu::noinline, gnu::optimize(KY_VM_LOOP_OPTIMIZE)]] ky_vm_return_kind_t
 vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile *current) {
     ky_obj_fun_bc_t *fun;
     const ky_module_context_t *context;
@@ -303,8 +365,8 @@ vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile 
     ky_obj_t *fastn;
     ky_exc_stack_t *exc_stack;
     ky_exc_stack_t *exc_sp;
-    const uint8_t *ip;
-    ky_obj_t *sp;
+    KY_VM_PINNED(const uint8_t *ip, "esi");
+    KY_VM_PINNED(ky_obj_t *sp, "edi");
 #define LOAD_ACTIVATION() \
     do { \
         fun = code_state->fun_bc; \
@@ -373,6 +435,24 @@ vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile 
         bool_result = (cond); \
         goto push_bool_result; \
     } while (0)
+// The binary operations with handlers of their own (in-place forms share
+// the plain form's: they differ only for types the general code handles).
+#define BINARY_OWN_HANDLERS(X) \
+    X(KY_BINARY_OP_ADD, binary_add) \
+    X(KY_BINARY_OP_INPLACE_ADD, binary_add) \
+    X(KY_BINARY_OP_SUBTRACT, binary_subtract) \
+    X(KY_BINARY_OP_INPLACE_SUBTRACT, binary_subtract) \
+    X(KY_BINARY_OP_MULTIPLY, binary_multiply) \
+    X(KY_BINARY_OP_INPLACE_MULTIPLY, binary_multiply) \
+    X(KY_BINARY_OP_TRUE_DIVIDE, binary_true_divide) \
+    X(KY_BINARY_OP_INPLACE_TRUE_DIVIDE, binary_true_divide) \
+    X(KY_BINARY_OP_LESS, binary_less) \
+    X(KY_BINARY_OP_MORE, binary_more) \
+    X(KY_BINARY_OP_LESS_EQUAL, binary_less_equal) \
+    X(KY_BINARY_OP_MORE_EQUAL, binary_more_equal) \
+    X(KY_BINARY_OP_EQUAL, binary_equal) \
+    X(KY_BINARY_OP_NOT_EQUAL, binary_not_equal) \
+    X(KY_BINARY_OP_IS, binary_is)
 #define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
 #define RAISE(o) nlr_raise(o)
 
@@ -388,6 +468,10 @@ vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile 
     }
         KY_BC_OPCODES(KY_VM_FILL_ENTRY)
 #undef KY_VM_FILL_ENTRY
+        // The commonest binary operations have handlers of their own.
+#define KY_VM_BINARY_ENTRY(op, label) entry_table[(unsigned)KY_BC_BINARY_OP_MULTI + (unsigned)(op)] = &&label;
+        BINARY_OWN_HANDLERS(KY_VM_BINARY_ENTRY)
+#undef KY_VM_BINARY_ENTRY
     }
 #define ENTRY(name) entry_##name
 #define ENTRY_DEFAULT entry_invalid
@@ -646,10 +730,77 @@ dispatch_loop:
 
         // Stack manipulation.
         ENTRY(DUP_TOP):
+            // `obj.name op= v` starts with DUP_TOP, LOAD_ATTR: an instance
+            // member found where it was last found is pushed at once (a
+            // one-byte name index; anything else takes the two opcodes).
+            if (ip[0] == KY_BC_LOAD_ATTR && ip[1] < 0x80) {
+                ky_map_elem_t *member = ky_obj_instance_member_cached(sp[0], qstr_table[ip[1]]);
+                if (member != nullptr) {
+                    ip += 2;
+                    PUSH(member->value);
+                    DISPATCH();
+                }
+            }
+            // A copy stored in a local at once (`a = b = v`, the variable
+            // of a counting loop) is stored without pushing it.
+            if ((unsigned)(*ip - KY_BC_STORE_FAST_MULTI) < KY_BC_STORE_FAST_MULTI_COUNT) {
+                fastn[-(ky_int_t)(*ip++ - KY_BC_STORE_FAST_MULTI)] = sp[0];
+                DISPATCH();
+            }
+            // The test at the end of each pass of `for i in range(n)` with a
+            // constant end (DUP_TOP, the constant, LESS or MORE,
+            // POP_JUMP_IF_TRUE) is one step for a small-integer counter; the
+            // slots above the stack are left as the four opcodes leave them.
+            if ((unsigned)(*ip - KY_BC_LOAD_CONST_SMALL_INT_MULTI) < KY_BC_LOAD_CONST_SMALL_INT_MULTI_COUNT &&
+                ip[2] == KY_BC_POP_JUMP_IF_TRUE && ky_obj_is_small_int(sp[0])) {
+                ky_obj_t end = ky_obj_new_small_int((ky_int_t)ip[0] - 0x80);
+                bool again;
+                if (ip[1] == (unsigned)KY_BC_BINARY_OP_MULTI + (unsigned)KY_BINARY_OP_LESS) {
+                    again = (ky_int_t)sp[0] < (ky_int_t)end;
+                } else if (ip[1] == (unsigned)KY_BC_BINARY_OP_MULTI + (unsigned)KY_BINARY_OP_MORE) {
+                    again = (ky_int_t)sp[0] > (ky_int_t)end;
+                } else {
+                    goto dup_top;
+                }
+                ip += 3;
+                DECODE_SLABEL(off);
+                sp[1] = ky_const_false;
+                sp[2] = end;
+                if (again) {
+                    ip += off;
+                }
+                DISPATCH_WITH_PENDING_CHECK();
+            }
+        dup_top:
             sp[1] = sp[0];
             sp += 1;
             DISPATCH();
         ENTRY(DUP_TOP_TWO):
+            // The test at the end of each pass of `for i in range(...)`,
+            // with the end and the counter on the stack (DUP_TOP_TWO,
+            // ROT_TWO, LESS or MORE, POP_JUMP_IF_TRUE), is one step for small
+            // integers; the slots above the stack are left as the four
+            // opcodes leave them.
+            if (ip[0] == KY_BC_ROT_TWO && ip[2] == KY_BC_POP_JUMP_IF_TRUE &&
+                ky_obj_is_small_int(sp[0] & sp[-1])) {
+                bool again;
+                if (ip[1] == (unsigned)KY_BC_BINARY_OP_MULTI + (unsigned)KY_BINARY_OP_LESS) {
+                    again = (ky_int_t)sp[0] < (ky_int_t)sp[-1];
+                } else if (ip[1] == (unsigned)KY_BC_BINARY_OP_MULTI + (unsigned)KY_BINARY_OP_MORE) {
+                    again = (ky_int_t)sp[0] > (ky_int_t)sp[-1];
+                } else {
+                    goto dup_top_two;
+                }
+                ip += 3;
+                DECODE_SLABEL(off);
+                sp[1] = ky_const_false;
+                sp[2] = sp[-1];
+                if (again) {
+                    ip += off;
+                }
+                DISPATCH_WITH_PENDING_CHECK();
+            }
+        dup_top_two:
             sp[1] = sp[-1];
             sp[2] = sp[0];
             sp += 2;
@@ -658,6 +809,18 @@ dispatch_loop:
             sp -= 1;
             DISPATCH();
         ENTRY(ROT_TWO): {
+            // `obj.name op= v` ends with ROT_TWO, STORE_ATTR: the new value
+            // goes into an instance member found where it was last found (a
+            // one-byte name index; anything else takes the two opcodes).
+            if (ip[0] == KY_BC_STORE_ATTR && ip[1] < 0x80 && sp[0] != KY_OBJ_NULL) {
+                ky_map_elem_t *member = ky_obj_instance_member_cached_for_store(sp[-1], qstr_table[ip[1]]);
+                if (member != nullptr) {
+                    ip += 2;
+                    member->value = sp[0];
+                    sp -= 2;
+                    DISPATCH();
+                }
+            }
             ky_obj_t t = sp[0];
             sp[0] = sp[-1];
             sp[-1] = t;
@@ -680,7 +843,7 @@ dispatch_loop:
         ENTRY(POP_JUMP_IF_TRUE): {
             DECODE_SLABEL(off);
             ky_obj_t v = POP();
-            if (v == ky_const_true || (v != ky_const_false && ky_obj_is_true(v))) {
+            if (truth(v)) {
                 ip += off;
             }
             DISPATCH_WITH_PENDING_CHECK();
@@ -688,7 +851,7 @@ dispatch_loop:
         ENTRY(POP_JUMP_IF_FALSE): {
             DECODE_SLABEL(off);
             ky_obj_t v = POP();
-            if (v == ky_const_false || (v != ky_const_true && !ky_obj_is_true(v))) {
+            if (!truth(v)) {
                 ip += off;
             }
             DISPATCH_WITH_PENDING_CHECK();
@@ -696,7 +859,7 @@ dispatch_loop:
         ENTRY(JUMP_IF_TRUE_OR_POP): {
             DECODE_ULABEL(off);
             ky_obj_t v = TOP();
-            if ((v == ky_const_true || (v != ky_const_false && ky_obj_is_true(v)))) {
+            if (truth(v)) {
                 ip += off;
             } else {
                 sp -= 1;
@@ -706,7 +869,7 @@ dispatch_loop:
         ENTRY(JUMP_IF_FALSE_OR_POP): {
             DECODE_ULABEL(off);
             ky_obj_t v = TOP();
-            if (!(v == ky_const_true || (v != ky_const_false && ky_obj_is_true(v)))) {
+            if (!truth(v)) {
                 ip += off;
             } else {
                 sp -= 1;
@@ -726,56 +889,33 @@ dispatch_loop:
             SET_TOP(ky_unary_op(op, v));
             DISPATCH();
         }
-        ENTRY(BINARY_OP_MULTI): {
-            ky_binary_op_t op = (ky_binary_op_t)(ip[-1] - KY_BC_BINARY_OP_MULTI);
-            ky_obj_t rhs = POP();
-            ky_obj_t lhs = TOP();
-            if (op == KY_BINARY_OP_IS) {
-                BOOL_RESULT(lhs == rhs);
+        ENTRY(BINARY_OP_MULTI):
+#if !KY_VM_COMPUTED_GOTO
+            // Without table entries of their own, the operations with their
+            // own handlers reach them from here.
+            switch (ip[-1] - KY_BC_BINARY_OP_MULTI) {
+#define KY_VM_BINARY_CASE(op, label) \
+    case (op): \
+        goto label;
+                BINARY_OWN_HANDLERS(KY_VM_BINARY_CASE)
+#undef KY_VM_BINARY_CASE
+                default:
+                    break;
             }
+#endif
+            sp -= 1;
+            // The operation's handler has popped the right operand (which
+            // stays in its slot) and leaves the result in the left one.
+        binary_op_general: {
+            ky_binary_op_t op = (ky_binary_op_t)(ip[-1] - KY_BC_BINARY_OP_MULTI);
+            ky_obj_t lhs = sp[0];
+            ky_obj_t rhs = sp[1];
+            float x;
+            float y;
             if (ky_obj_is_small_int(lhs) && ky_obj_is_small_int(rhs)) {
                 ky_int_t a = ky_obj_small_int_value(lhs);
                 ky_int_t b = ky_obj_small_int_value(rhs);
                 switch (op) {
-                    case KY_BINARY_OP_ADD:
-                    case KY_BINARY_OP_INPLACE_ADD: {
-                        ky_int_t r = a + b;
-                        if (ky_small_int_fits(r)) {
-                            SET_TOP(ky_obj_new_small_int(r));
-                            DISPATCH();
-                        }
-                        break;
-                    }
-                    case KY_BINARY_OP_SUBTRACT:
-                    case KY_BINARY_OP_INPLACE_SUBTRACT: {
-                        ky_int_t r = a - b;
-                        if (ky_small_int_fits(r)) {
-                            SET_TOP(ky_obj_new_small_int(r));
-                            DISPATCH();
-                        }
-                        break;
-                    }
-                    case KY_BINARY_OP_MULTIPLY:
-                    case KY_BINARY_OP_INPLACE_MULTIPLY: {
-                        ky_int_t r;
-                        if (!__builtin_mul_overflow(a, b, &r) && ky_small_int_fits(r)) {
-                            SET_TOP(ky_obj_new_small_int(r));
-                            DISPATCH();
-                        }
-                        break;
-                    }
-                    case KY_BINARY_OP_LESS:
-                        BOOL_RESULT(a < b);
-                    case KY_BINARY_OP_MORE:
-                        BOOL_RESULT(a > b);
-                    case KY_BINARY_OP_LESS_EQUAL:
-                        BOOL_RESULT(a <= b);
-                    case KY_BINARY_OP_MORE_EQUAL:
-                        BOOL_RESULT(a >= b);
-                    case KY_BINARY_OP_EQUAL:
-                        BOOL_RESULT(a == b);
-                    case KY_BINARY_OP_NOT_EQUAL:
-                        BOOL_RESULT(a != b);
                     case KY_BINARY_OP_AND:
                     case KY_BINARY_OP_INPLACE_AND:
                         SET_TOP(ky_obj_new_small_int(a & b));
@@ -826,11 +966,10 @@ dispatch_loop:
                     default:
                         break;
                 }
-            } else if (ky_obj_is_float(lhs) && ky_obj_is_float(rhs)) {
-                // Two floats: the common arithmetic and orderings inline, as
-                // the float type computes them.
-                float x = ky_obj_float_get(lhs);
-                float y = ky_obj_float_get(rhs);
+            } else if (float_operands(lhs, rhs, &x, &y)) {
+                // A float with a float or a small integer: the arithmetic and
+                // orderings the own handlers leave to here, as the float type
+                // computes them.
                 switch (op) {
                     case KY_BINARY_OP_ADD:
                     case KY_BINARY_OP_INPLACE_ADD:
@@ -880,6 +1019,119 @@ dispatch_loop:
             SET_TOP(ky_binary_op(op, lhs, rhs));
             DISPATCH();
         }
+
+        // The binary operations with handlers of their own: two small
+        // integers are worked on in their words (2a + 1 and 2b + 1) where the
+        // encoding allows, two floats inline; everything else goes on to the
+        // general code, which gets overflows, mixed operands and errors
+        // right.
+#define BINARY_OPERANDS() \
+    ky_obj_t binary_rhs = POP(); \
+    ky_obj_t binary_lhs = TOP()
+#define BINARY_SMALL_INTS() ((binary_lhs & binary_rhs & 1) != 0)
+#define BINARY_FLOATS() finite_float_pair(binary_lhs, binary_rhs)
+#define BINARY_X() ky_obj_float_get(binary_lhs)
+#define BINARY_Y() ky_obj_float_get(binary_rhs)
+        binary_add: {
+            BINARY_OPERANDS();
+            ky_int_t r;
+            if (BINARY_SMALL_INTS()) {
+                // 2a + (2b + 1)
+                if (!__builtin_add_overflow((ky_int_t)(binary_lhs - 1), (ky_int_t)binary_rhs, &r)) {
+                    SET_TOP((ky_obj_t)r);
+                    DISPATCH();
+                }
+            } else if (BINARY_FLOATS()) {
+                SET_TOP(ky_obj_new_float(BINARY_X() + BINARY_Y()));
+                DISPATCH();
+            }
+            goto binary_op_general;
+        }
+        binary_subtract: {
+            BINARY_OPERANDS();
+            ky_int_t r;
+            if (BINARY_SMALL_INTS()) {
+                // (2a + 1) - 2b
+                if (!__builtin_sub_overflow((ky_int_t)binary_lhs, (ky_int_t)(binary_rhs - 1), &r)) {
+                    SET_TOP((ky_obj_t)r);
+                    DISPATCH();
+                }
+            } else if (BINARY_FLOATS()) {
+                SET_TOP(ky_obj_new_float(BINARY_X() - BINARY_Y()));
+                DISPATCH();
+            }
+            goto binary_op_general;
+        }
+        binary_multiply: {
+            BINARY_OPERANDS();
+            ky_int_t r;
+            if (BINARY_SMALL_INTS()) {
+                // a * 2b, then the tag bit
+                if (!__builtin_mul_overflow(ky_obj_small_int_value(binary_lhs), (ky_int_t)(binary_rhs - 1), &r)) {
+                    SET_TOP((ky_obj_t)r | 1);
+                    DISPATCH();
+                }
+            } else if (BINARY_FLOATS()) {
+                SET_TOP(ky_obj_new_float(BINARY_X() * BINARY_Y()));
+                DISPATCH();
+            }
+            goto binary_op_general;
+        }
+        binary_true_divide: {
+            BINARY_OPERANDS();
+            if (BINARY_FLOATS() && binary_rhs != ky_obj_new_float(0.0f) && binary_rhs != ky_obj_new_float(-0.0f)) {
+                SET_TOP(ky_obj_new_float(BINARY_X() / BINARY_Y()));
+                DISPATCH();
+            }
+            goto binary_op_general;
+        }
+        // Orderings: the small-integer words order as their values do.
+#define BINARY_ORDERING(label, cmp) \
+    label: { \
+        BINARY_OPERANDS(); \
+        if (BINARY_SMALL_INTS()) { \
+            BOOL_RESULT((ky_int_t)binary_lhs cmp(ky_int_t) binary_rhs); \
+        } \
+        if (BINARY_FLOATS()) { \
+            BOOL_RESULT(BINARY_X() cmp BINARY_Y()); \
+        } \
+        goto binary_op_general; \
+    }
+        BINARY_ORDERING(binary_less, <)
+        BINARY_ORDERING(binary_more, >)
+        BINARY_ORDERING(binary_less_equal, <=)
+        BINARY_ORDERING(binary_more_equal, >=)
+#undef BINARY_ORDERING
+        // Equal small integers are the same word; floats compare as IEEE
+        // values (a NaN equals nothing, 0.0 equals -0.0).
+        binary_equal: {
+            BINARY_OPERANDS();
+            if (BINARY_SMALL_INTS()) {
+                BOOL_RESULT(binary_lhs == binary_rhs);
+            }
+            if (BINARY_FLOATS()) {
+                BOOL_RESULT(BINARY_X() == BINARY_Y());
+            }
+            goto binary_op_general;
+        }
+        binary_not_equal: {
+            BINARY_OPERANDS();
+            if (BINARY_SMALL_INTS()) {
+                BOOL_RESULT(binary_lhs != binary_rhs);
+            }
+            if (BINARY_FLOATS()) {
+                BOOL_RESULT(BINARY_X() != BINARY_Y());
+            }
+            goto binary_op_general;
+        }
+        binary_is:
+            sp -= 1;
+            BOOL_RESULT(sp[0] == sp[1]);
+#undef BINARY_OPERANDS
+#undef BINARY_SMALL_INTS
+#undef BINARY_FLOATS
+#undef BINARY_X
+#undef BINARY_Y
 
         // A comparison or identity test whose result only decides the
         // conditional jump after it (`if a < b:`, `while x is not None:`)
@@ -1099,10 +1351,23 @@ dispatch_loop:
             ky_obj_t v;
             const ky_obj_type_t *it_type = reinterpret_cast<const ky_obj_type_t *>(slots[0]);
             if (it_type == &ky_type_polymorph_iter) {
-                // A sequence iterator built in the slots: its next function
-                // directly, as the general next would call it.
-                KY_STATE_THREAD(stop_iteration_arg) = KY_OBJ_NULL;
-                v = reinterpret_cast<ky_obj_polymorph_iter_t *>(slots)->iternext(it);
+                ky_seq_iter_t *seq = reinterpret_cast<ky_seq_iter_t *>(slots);
+                if (seq->iternext == ky_obj_list_it_iternext) {
+                    // A list's iterator: the next item as its next function
+                    // takes it.
+                    const ky_obj_list_t *list = ky_obj_to_ptr<const ky_obj_list_t>(seq->obj);
+                    if (seq->cur < list->len) {
+                        v = list->items[seq->cur++];
+                    } else {
+                        KY_STATE_THREAD(stop_iteration_arg) = KY_OBJ_NULL;
+                        v = KY_OBJ_NULL;
+                    }
+                } else {
+                    // Another sequence iterator built in the slots: its next
+                    // function directly, as the general next would call it.
+                    KY_STATE_THREAD(stop_iteration_arg) = KY_OBJ_NULL;
+                    v = seq->iternext(it);
+                }
             } else if (it_type != nullptr && (it_type->flags & KY_TYPE_FLAG_ITER_MASK) == KY_TYPE_FLAG_ITER_IS_ITERNEXT) {
                 // Another iterator built in the slots (a range's, ...).
                 KY_STATE_THREAD(stop_iteration_arg) = KY_OBJ_NULL;

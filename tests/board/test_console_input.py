@@ -131,17 +131,35 @@ def test_raw_repl_without_raw_paste_takes_big_programs_whole(sim):
         b.close()
 
 
+def interrupt_program(b, prog, typed=b""):
+    """Runs prog (one line of source for exec) at the prompt, types `typed`
+    while it runs, then Ctrl-C, which must stop it with a traceback."""
+    b.send(b"exec('" + prog + b"')\r")
+    b.expect(b"')\r\n", TIMEOUT)
+    b.send(typed + b"\x03")
+    got = b.expect(b"KeyboardInterrupt: \r\n", TIMEOUT)
+    assert b"Traceback" in got, got
+    b.expect(b">>> ", TIMEOUT)
+
+
 def test_ctrl_c_stops_a_program_whose_input_waits(sim):
     b = repl_board(sim)
     try:
-        b.send(b"exec('while True: pass')\r")
-        b.expect(b"pass')\r\n", TIMEOUT)
-        # The program reads nothing: this fills the receive queue and more.
-        b.send(b"y" * 150)
-        b.send(b"\x03")
-        got = b.expect(b"KeyboardInterrupt: \r\n", TIMEOUT)
-        assert b"Traceback" in got, got
-        b.expect(b">>> ", TIMEOUT)
+        # The program reads nothing: the typing fills the receive queue and
+        # more.
+        interrupt_program(b, b"while True: pass", b"y" * 150)
+        board_still_answers(b)
+    finally:
+        b.close()
+
+
+def test_ctrl_c_stops_counting_loops(sim):
+    # The end test of a counting loop runs as one step with its jump; the
+    # interrupt still gets through, with a computed and with a constant end.
+    b = repl_board(sim)
+    try:
+        for prog in (b"n = 10**9\\nfor i in range(n): pass", b"while True:\\n for i in range(40): x = i + 1"):
+            interrupt_program(b, prog)
         board_still_answers(b)
     finally:
         b.close()
@@ -153,4 +171,5 @@ if __name__ == "__main__":
         test_friendly_repl_takes_big_input_whole,
         test_raw_repl_without_raw_paste_takes_big_programs_whole,
         test_ctrl_c_stops_a_program_whose_input_waits,
+        test_ctrl_c_stops_counting_loops,
     ])
