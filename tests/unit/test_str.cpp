@@ -673,18 +673,20 @@ TEST_F(Str, LazilyHashedStringsActLikeHashedOnes) {
         ky_obj_t lazy = ky_obj_new_str_from_vstr(&v);
         ASSERT_FALSE(ky_obj_is_qstr(lazy));
         const ky_obj_str_t *o = ky_obj_to_ptr<const ky_obj_str_t>(lazy);
-        EXPECT_EQ(o->hash, 0u);
+        EXPECT_EQ(ky_obj_str_stored_hash(o), 0u);
         ky_obj_t eager = str(text);
         size_t expected = qstr_compute_hash(reinterpret_cast<const uint8_t *>(text.data()), text.size());
-        EXPECT_EQ(ky_obj_to_ptr<const ky_obj_str_t>(eager)->hash, expected);
-        // Equality before either is asked for its hash.
+        // One hashed before the comparisons, one not.
+        EXPECT_EQ(ky_obj_str_get_hash(eager), expected);
+        EXPECT_EQ(ky_obj_str_stored_hash(ky_obj_to_ptr<const ky_obj_str_t>(eager)), expected);
+        // Equality before the lazy one is asked for its hash.
         EXPECT_TRUE(ky_obj_equal(lazy, eager));
         EXPECT_TRUE(ky_obj_equal(eager, lazy));
         // A dict keyed by the lazy string finds the eager one and back.
         ky_obj_t d = ky_obj_new_dict(0);
         ky_obj_dict_store(d, lazy, ky_obj_new_small_int(1));
         EXPECT_EQ(ky_obj_dict_get(d, eager), ky_obj_new_small_int(1));
-        EXPECT_EQ(o->hash, expected);
+        EXPECT_EQ(ky_obj_str_stored_hash(o), expected);
         EXPECT_EQ(ky_obj_small_int_value(ky_unary_op(KY_UNARY_OP_HASH, lazy)), (ky_int_t)expected);
         ky_obj_t d2 = ky_obj_new_dict(0);
         ky_obj_dict_store(d2, eager, ky_obj_new_small_int(2));
@@ -720,7 +722,7 @@ TEST_F(Str, NewStringsUseInternedTextWhenKnown) {
         // A heap string owns a NUL-terminated copy with its hash.
         const ky_obj_str_t *o = ky_obj_to_ptr<const ky_obj_str_t>(fresh);
         EXPECT_EQ(o->data[o->len], 0);
-        EXPECT_EQ(o->hash, qstr_compute_hash(o->data, o->len));
+        EXPECT_EQ(ky_obj_str_get_hash(fresh), qstr_compute_hash(o->data, o->len));
         EXPECT_EQ(bytes(""), ky_const_empty_bytes);
     });
     EXPECT_EQ(r.type, "");
@@ -774,7 +776,7 @@ TEST_F(Str, StrConstructor) {
         const ky_obj_str_t *so = ky_obj_to_ptr<const ky_obj_str_t>(s);
         EXPECT_EQ(so->base.type, &ky_type_str);
         EXPECT_EQ(so->data, bo->data);
-        EXPECT_EQ(so->hash, bo->hash);
+        EXPECT_EQ(ky_obj_str_stored_hash(so), ky_obj_str_stored_hash(bo));
         EXPECT_EQ(ky_obj_small_int_value(ky_obj_len(s)), 4);
         // Known text comes back interned.
         EXPECT_EQ(call(bytes("index"), "decode", {}), ky_obj_new_qstr(KY_QSTR_index));
