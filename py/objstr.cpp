@@ -348,6 +348,9 @@ static size_t str_char_count(const uint8_t *s, size_t len) {
     return len - cont;
 }
 
+// Texts up to this long are not worth keeping the character count of.
+static constexpr size_t SHORT_COUNT_MAX = 32;
+
 size_t ky_str_char_count(ky_obj_t self_in, const uint8_t *data, size_t len) {
     if (ky_obj_is_qstr(self_in)) {
         return str_char_count(data, len);
@@ -358,8 +361,9 @@ size_t ky_str_char_count(ky_obj_t self_in, const uint8_t *data, size_t len) {
     }
     size_t n = str_char_count(data, len);
     // Kept for the next time, in strings that live in the heap (read-only
-    // string objects cannot be written).
-    if (gc_ptr_on_heap(self)) {
+    // string objects cannot be written). Short text is counted again
+    // instead, as quickly as the count is kept.
+    if (len > SHORT_COUNT_MAX && gc_ptr_on_heap(self)) {
         const_cast<ky_obj_str_t *>(self)->hash = ky_str_hash_word(ky_obj_str_stored_hash(self), n);
     }
     return n;

@@ -549,24 +549,27 @@ ky_obj_t str_center(ky_obj_t self_in, ky_obj_t width_in) {
     return ky_obj_new_str_type_from_vstr(self.type, &vstr);
 }
 
-ky_obj_t str_caseconv(ky_obj_t self_in, unichar (*op)(unichar)) {
+// lower() and upper(): only the ASCII letters change (the bytes from
+// first_letter on, 26 of them, by flipping the case bit), so a str keeps
+// its character count.
+ky_obj_t str_caseconv(ky_obj_t self_in, uint8_t first_letter) {
     self_t self(self_in);
     str_builder_t b;
     ky_str_builder_init(&b, self.type, self.len);
     for (size_t i = 0; i < self.len; i++) {
-        b.buf[i] = (char)op(self.data[i]);
+        uint8_t c = self.data[i];
+        b.buf[i] = (char)((uint8_t)(c - first_letter) < 26 ? c ^ 0x20 : c);
     }
-    // Only ASCII letters change, so a str keeps its character count.
     // (Short text is counted when needed instead.)
     bool keep_count = self.is_str() && self.len > QSTR_MAX_LEN;
     return ky_str_builder_finish(&b, keep_count ? ky_str_cheap_char_count(self.obj) : KY_STR_CHARS_UNKNOWN);
 }
 
 ky_obj_t str_lower(ky_obj_t self_in) {
-    return str_caseconv(self_in, unichar_tolower);
+    return str_caseconv(self_in, 'A');
 }
 ky_obj_t str_upper(ky_obj_t self_in) {
-    return str_caseconv(self_in, unichar_toupper);
+    return str_caseconv(self_in, 'a');
 }
 
 // isspace, isalpha, isdigit: every byte in the class (false when empty).
