@@ -213,28 +213,8 @@ ky_obj_t ky_obj_new_str_type_from_vstr(const ky_obj_type_t *type, vstr_t *vstr) 
     return ky_obj_from_ptr(o);
 }
 
-void ky_str_builder_init(str_builder_t *b, const ky_obj_type_t *type, size_t len) {
-    b->type = type;
-    if (len > QSTR_MAX_LEN && (type == &ky_type_str || type == &ky_type_bytes)) {
-        // No interned text is this long: the string is made at once, in one
-        // block, and hashed only when someone asks.
-        b->direct = ky_str_alloc(type, len, 0);
-        b->buf = (char *)b->direct->data;
-        return;
-    }
-    b->direct = nullptr;
-    vstr_init_len(&b->vstr, len);
-    b->buf = b->vstr.buf;
-}
-
-ky_obj_t ky_str_builder_finish(str_builder_t *b, size_t n_chars) {
-    ky_obj_t o;
-    if (b->direct != nullptr) {
-        o = ky_obj_from_ptr(b->direct);
-    } else {
-        o = ky_obj_new_str_type_from_vstr(b->type, &b->vstr);
-    }
-    if (n_chars != KY_STR_CHARS_UNKNOWN && b->type == &ky_type_str && !ky_obj_is_qstr(o)) {
+ky_obj_t ky_str_note_char_count(ky_obj_t o, size_t n_chars) {
+    if (!ky_obj_is_qstr(o)) {
         ky_obj_str_t *str = ky_obj_to_ptr<ky_obj_str_t>(o);
         str->hash = ky_str_hash_word(ky_obj_str_stored_hash(str), n_chars);
     }
@@ -286,8 +266,13 @@ const char *ky_obj_str_get_data(ky_obj_t self_in, size_t *len) {
     if (ky_obj_is_qstr(self_in)) {
         return (const char *)qstr_data_in_chain(ky_obj_qstr_value(self_in), len, KY_STATE_VM(last_pool));
     }
-    if (!ky_obj_is_str_or_bytes(self_in)) {
-        ky_raise_bad_implicit_conversion(self_in);
+    // The two types themselves are told at once; a type of another kind
+    // that uses the string layout is recognised by its operator slot.
+    if (!ky_obj_is_obj(self_in) || (ky_obj_to_ptr<const ky_obj_base_t>(self_in)->type != &ky_type_str &&
+                                    ky_obj_to_ptr<const ky_obj_base_t>(self_in)->type != &ky_type_bytes)) {
+        if (!ky_obj_is_str_or_bytes(self_in)) {
+            ky_raise_bad_implicit_conversion(self_in);
+        }
     }
     const ky_obj_str_t *self = ky_obj_to_ptr<const ky_obj_str_t>(self_in);
     *len = self->len;
@@ -388,11 +373,10 @@ bool ky_str_known_ascii(ky_obj_t self_in) {
 }
 
 ky_obj_t ky_str_mark_ascii(ky_obj_t o) {
-    if (!ky_obj_is_qstr(o)) {
-        ky_obj_str_t *s = ky_obj_to_ptr<ky_obj_str_t>(o);
-        s->hash = ky_str_hash_word(ky_obj_str_stored_hash(s), s->len);
+    if (ky_obj_is_qstr(o)) {
+        return o;
     }
-    return o;
+    return ky_str_note_char_count(o, ky_obj_to_ptr<const ky_obj_str_t>(o)->len);
 }
 
 size_t ky_obj_str_get_len(ky_obj_t self_in) {
@@ -592,8 +576,19 @@ static ky_obj_t str_unary_op(ky_unary_op_t op, ky_obj_t self_in) {
     switch (op) {
         case KY_UNARY_OP_BOOL:
             return ky_obj_new_bool(len != 0);
-        case KY_UNARY_OP_LEN:
-            return ky_obj_new_small_int((ky_int_t)(ky_obj_is_str(self_in) ? ky_str_char_count(self_in, data, len) : len));
+        case KY_UNARY_OP_LEN: {
+            if (ky_obj_is_qstr(self_in)) {
+                return ky_obj_new_small_int((ky_int_t)str_char_count(data, len));
+            }
+            const ky_obj_str_t *self = ky_obj_to_ptr<const ky_obj_str_t>(self_in);
+            if (self->base.type != &ky_type_str) {
+                return ky_obj_new_small_int((ky_int_t)len);
+            }
+            if (self->hash & KY_STR_CHARS_KNOWN) {
+                return ky_obj_new_small_int((ky_int_t)(self->hash >> KY_STR_CHARS_SHIFT));
+            }
+            return ky_obj_new_small_int((ky_int_t)ky_str_char_count(self_in, data, len));
+        }
         case KY_UNARY_OP_HASH:
             return ky_obj_new_small_int((ky_int_t)ky_obj_str_get_hash(self_in));
         default:

@@ -54,5 +54,25 @@ struct str_builder_t {
     vstr_t vstr;
     char *buf;
 };
-void ky_str_builder_init(str_builder_t *b, const ky_obj_type_t *type, size_t len);
-ky_obj_t ky_str_builder_finish(str_builder_t *b, size_t n_chars = KY_STR_CHARS_UNKNOWN);
+inline void ky_str_builder_init(str_builder_t *b, const ky_obj_type_t *type, size_t len) {
+    b->type = type;
+    if (len > QSTR_MAX_LEN && (type == &ky_type_str || type == &ky_type_bytes)) {
+        // No interned text is this long: the string is made at once and
+        // hashed only when someone asks.
+        b->direct = ky_str_alloc(type, len, 0);
+        b->buf = (char *)b->direct->data;
+        return;
+    }
+    b->direct = nullptr;
+    vstr_init_len(&b->vstr, len);
+    b->buf = b->vstr.buf;
+}
+// Gives a new str its character count.
+ky_obj_t ky_str_note_char_count(ky_obj_t o, size_t n_chars);
+inline ky_obj_t ky_str_builder_finish(str_builder_t *b, size_t n_chars = KY_STR_CHARS_UNKNOWN) {
+    ky_obj_t o = b->direct != nullptr ? ky_obj_from_ptr(b->direct) : ky_obj_new_str_type_from_vstr(b->type, &b->vstr);
+    if (n_chars != KY_STR_CHARS_UNKNOWN && b->type == &ky_type_str) {
+        o = ky_str_note_char_count(o, n_chars);
+    }
+    return o;
+}

@@ -549,16 +549,35 @@ ky_obj_t str_center(ky_obj_t self_in, ky_obj_t width_in) {
     return ky_obj_new_str_type_from_vstr(self.type, &vstr);
 }
 
-// lower() and upper(): only the ASCII letters change (the bytes from
-// first_letter on, 26 of them, by flipping the case bit), so a str keeps
-// its character count.
-ky_obj_t str_caseconv(ky_obj_t self_in, uint8_t first_letter) {
+// lower() and upper(): only the ASCII letters change (the 26 bytes from
+// first_letter on, by flipping the case bit), so a str keeps its character
+// count.
+template <uint8_t first_letter>
+ky_obj_t str_caseconv(ky_obj_t self_in) {
     self_t self(self_in);
     str_builder_t b;
     ky_str_builder_init(&b, self.type, self.len);
-    for (size_t i = 0; i < self.len; i++) {
-        uint8_t c = self.data[i];
-        b.buf[i] = (char)((uint8_t)(c - first_letter) < 26 ? c ^ 0x20 : c);
+    uint8_t *out = (uint8_t *)b.buf;
+    const uint8_t *in = self.data;
+    size_t n = self.len;
+    size_t i = 0;
+    // Four bytes at a time: bit 7 of each byte of m is set where the byte
+    // is ASCII and its low seven bits lie in [first_letter,
+    // first_letter + 26) (the additions cannot carry from byte to byte).
+    constexpr uint32_t ones = 0x01010101u;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t w;
+        memcpy(&w, in + i, 4);
+        uint32_t low7 = w & 0x7f7f7f7fu;
+        uint32_t at_least_first = low7 + (0x80u - first_letter) * ones;
+        uint32_t past_last = low7 + (0x80u - (first_letter + 26u)) * ones;
+        uint32_t m = at_least_first & ~past_last & ~w & 0x80808080u;
+        w ^= m >> 2;
+        memcpy(out + i, &w, 4);
+    }
+    for (; i < n; i++) {
+        uint8_t c = in[i];
+        out[i] = (uint8_t)(c - first_letter) < 26 ? (uint8_t)(c ^ 0x20) : c;
     }
     // (Short text is counted when needed instead.)
     bool keep_count = self.is_str() && self.len > QSTR_MAX_LEN;
@@ -566,10 +585,10 @@ ky_obj_t str_caseconv(ky_obj_t self_in, uint8_t first_letter) {
 }
 
 ky_obj_t str_lower(ky_obj_t self_in) {
-    return str_caseconv(self_in, 'A');
+    return str_caseconv<'A'>(self_in);
 }
 ky_obj_t str_upper(ky_obj_t self_in) {
-    return str_caseconv(self_in, 'a');
+    return str_caseconv<'a'>(self_in);
 }
 
 // isspace, isalpha, isdigit: every byte in the class (false when empty).

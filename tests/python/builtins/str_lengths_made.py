@@ -87,3 +87,12 @@ for bad in (lambda: LONG[700], lambda: LONG[-701], lambda: LONG_U[len(LONG_U)], 
         bad()
     except (IndexError, ValueError) as e:
         print(type(e).__name__, e)
+
+# Case mapping changes the ASCII letters only, whatever their place in the
+# text; bytes map byte by byte.
+edges = "".join([chr(c) for c in range(128)]) + "@AZ[`az{" * 40
+for k in (0, 1, 2, 3, 5, 64, 121):
+    part = edges[k:]
+    print(k, part.upper().encode().hex(), part.lower().encode().hex())
+everything = bytes(range(256))
+print(everything.upper().hex(), everything.lower().hex(), everything[3:].upper()[:40])
