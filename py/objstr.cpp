@@ -22,7 +22,25 @@ bool ky_str_is_bytes_kind(const ky_obj_type_t *type) {
     return type == &ky_type_bytes || type == &ky_type_bytearray;
 }
 
+// Whether o is a heap str or bytes (not an interned str, nor an object of
+// another type using the string operators).
+static inline bool is_heap_str_or_bytes(ky_obj_t o) {
+    if (!ky_obj_is_obj(o)) {
+        return false;
+    }
+    const ky_obj_type_t *t = ky_obj_to_ptr<const ky_obj_base_t>(o)->type;
+    return t == &ky_type_str || t == &ky_type_bytes;
+}
+
 const uint8_t *ky_str_get_buffer_data(ky_obj_t o, size_t *len) {
+    if (is_heap_str_or_bytes(o)) {
+        const ky_obj_str_t *s = ky_obj_to_ptr<const ky_obj_str_t>(o);
+        *len = s->len;
+        return s->data;
+    }
+    if (ky_obj_is_qstr(o)) {
+        return qstr_data_in_chain(ky_obj_qstr_value(o), len, KY_STATE_VM(last_pool));
+    }
     if (ky_obj_is_str_or_bytes(o)) {
         return (const uint8_t *)ky_obj_str_get_data(o, len);
     }
@@ -268,11 +286,8 @@ const char *ky_obj_str_get_data(ky_obj_t self_in, size_t *len) {
     }
     // The two types themselves are told at once; a type of another kind
     // that uses the string layout is recognised by its operator slot.
-    if (!ky_obj_is_obj(self_in) || (ky_obj_to_ptr<const ky_obj_base_t>(self_in)->type != &ky_type_str &&
-                                    ky_obj_to_ptr<const ky_obj_base_t>(self_in)->type != &ky_type_bytes)) {
-        if (!ky_obj_is_str_or_bytes(self_in)) {
-            ky_raise_bad_implicit_conversion(self_in);
-        }
+    if (!is_heap_str_or_bytes(self_in) && !ky_obj_is_str_or_bytes(self_in)) {
+        ky_raise_bad_implicit_conversion(self_in);
     }
     const ky_obj_str_t *self = ky_obj_to_ptr<const ky_obj_str_t>(self_in);
     *len = self->len;
