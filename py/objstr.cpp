@@ -820,6 +820,69 @@ static ky_int_t get_str_index(ky_obj_t index) {
     ky_raise_TypeError_varg(KY_ERROR_TEXT("string indices must be integers, not %s"), ky_obj_get_type_str(index));
 }
 
+// The number of lead (not continuation, 10xxxxxx) bytes among the four
+// bytes of w.
+static inline size_t lead_bytes(uint32_t w) {
+    uint32_t cont = w & ~(w << 1) & 0x80808080u;
+    return 4 - (size_t)(((cont >> 7) * 0x01010101u) >> 24);
+}
+
+static inline bool is_continuation(uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// The start of the character k characters after the one at s (or end), in
+// valid UTF-8: whole groups of four bytes are passed over while they hold no
+// more than the characters still to pass, then byte by byte.
+static const uint8_t *utf8_skip_forward(const uint8_t *s, const uint8_t *end, size_t k) {
+    while (end - s >= 4) {
+        uint32_t w;
+        memcpy(&w, s, 4);
+        size_t c = lead_bytes(w);
+        if (c > k) {
+            break;
+        }
+        k -= c;
+        s += 4;
+    }
+    // s may be inside a character already counted: its continuation bytes
+    // are passed over, then k more characters.
+    for (; s < end; s++) {
+        if (!is_continuation(*s)) {
+            if (k == 0) {
+                break;
+            }
+            k--;
+        }
+    }
+    return s;
+}
+
+// The start of the character k characters before end (k at most the number
+// of characters from start to end), in valid UTF-8. A group of four bytes
+// is passed over only while fewer characters than still to go start in
+// it, so that the last steps, byte by byte, end on a lead byte.
+static const uint8_t *utf8_skip_backward(const uint8_t *start, const uint8_t *end, size_t k) {
+    const uint8_t *s = end;
+    while (s - start >= 4) {
+        uint32_t w;
+        memcpy(&w, s - 4, 4);
+        size_t c = lead_bytes(w);
+        if (c >= k) {
+            break;
+        }
+        k -= c;
+        s -= 4;
+    }
+    while (k > 0) {
+        --s;
+        if (!is_continuation(*s)) {
+            k--;
+        }
+    }
+    return s;
+}
+
 [[noreturn]] static void raise_str_index_error() {
     ky_raise_IndexError(KY_ERROR_TEXT("string index out of range"));
 }
@@ -857,20 +920,10 @@ static const uint8_t *str_char_ptr(const uint8_t *data, size_t len, size_t n, ky
         return data + pos;
     }
     // Stepping from the nearer end.
-    const uint8_t *end = data + len;
-    const uint8_t *s;
     if (pos <= n / 2) {
-        s = data;
-        for (size_t k = pos; k > 0; k--) {
-            s = utf8_next_char(s, end);
-        }
-    } else {
-        s = end;
-        for (size_t k = n - pos; k > 0; k--) {
-            s = utf8_prev_char(s, data);
-        }
+        return utf8_skip_forward(data, data + len, pos);
     }
-    return s;
+    return utf8_skip_backward(data, data + len, n - pos);
 }
 
 const uint8_t *str_index_to_ptr(ky_obj_t self_in, const ky_obj_type_t *type, const uint8_t *self_data,

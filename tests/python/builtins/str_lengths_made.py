@@ -96,3 +96,14 @@ for k in (0, 1, 2, 3, 5, 64, 121):
     print(k, part.upper().encode().hex(), part.lower().encode().hex())
 everything = bytes(range(256))
 print(everything.upper().hex(), everything.lower().hex(), everything[3:].upper()[:40])
+
+# Every index and a grid of slices of texts mixing one- to four-byte
+# characters in runs of each length, long and short, made at run time.
+pieces = ["a", "\u00e9", "\u20ac", "\U0001f600", "bc", "\u00e9\u00e9\u00e9", "\u20ac\u20acx"]
+for total in (7, 40, 333):
+    t = "".join([pieces[(i * 5 + i // 3) % len(pieces)] for i in range(total)])
+    n = len(t)
+    every = "".join([t[i] for i in range(-n, n)])
+    step = 1 + n // 40
+    grid = [len(t[i:j]) for i in range(-n - 2, n + 2, step) for j in range(-n - 3, n + 3, step + 4)]
+    print(total, n, every == t + t, sum(grid), grid[:12], t[n // 2:n // 2 + 5], t[-(n // 3):][:4])
