@@ -997,7 +997,7 @@ static ky_obj_t str_subscr(ky_obj_t self_in, ky_obj_t index, ky_obj_t value) {
     }
     if (type == &ky_type_str) {
         const uint8_t *s = str_index_to_ptr(self_in, type, data, len, index, false);
-        const uint8_t *next = utf8_next_char(s, data + len);
+        const uint8_t *next = *s < 0x80 ? s + 1 : utf8_next_char(s, data + len);
         return ky_obj_new_str_via_qstr((const char *)s, (size_t)(next - s));
     }
     size_t i = ky_get_index(type, len, index, false);
@@ -1024,7 +1024,8 @@ ky_obj_t str_it_iternext(ky_obj_t self_in) {
         return KY_OBJ_NULL;
     }
     const uint8_t *s = data + self->cur;
-    const uint8_t *next = utf8_next_char(s, data + len);
+    // An ASCII character is one byte.
+    const uint8_t *next = *s < 0x80 ? s + 1 : utf8_next_char(s, data + len);
     self->cur = (size_t)(next - data);
     return ky_obj_new_str_via_qstr((const char *)s, (size_t)(next - s));
 }
