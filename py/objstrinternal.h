@@ -46,7 +46,7 @@ size_t ky_str_cheap_char_count(ky_obj_t self_in);
 // A new str, bytes or bytearray of exactly len bytes, written by the caller
 // at buf and then made into the object by ky_str_builder_finish (given the
 // character count of a str when known). Text longer than any interned
-// string goes straight into the block of a new str or bytes; other text is
+// string goes straight into a new str or bytes; other text is
 // built in a vstr, for the search for interned text and for bytearray.
 struct str_builder_t {
     const ky_obj_type_t *type;
