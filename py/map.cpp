@@ -93,7 +93,7 @@ static inline size_t known_str_hash(ky_obj_t s) {
     if (ky_obj_is_qstr(s)) {
         return qstr_hash(ky_obj_qstr_value(s));
     }
-    return ky_obj_to_ptr<const ky_obj_str_t>(s)->hash;
+    return ky_obj_str_stored_hash(ky_obj_to_ptr<const ky_obj_str_t>(s));
 }
 
 // The text of a qstr or of a heap string of exactly the str type.

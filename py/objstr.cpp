@@ -22,7 +22,25 @@ bool ky_str_is_bytes_kind(const ky_obj_type_t *type) {
     return type == &ky_type_bytes || type == &ky_type_bytearray;
 }
 
+// Whether o is a heap str or bytes (not an interned str, nor an object of
+// another type using the string operators).
+static inline bool is_heap_str_or_bytes(ky_obj_t o) {
+    if (!ky_obj_is_obj(o)) {
+        return false;
+    }
+    const ky_obj_type_t *t = ky_obj_to_ptr<const ky_obj_base_t>(o)->type;
+    return t == &ky_type_str || t == &ky_type_bytes;
+}
+
 const uint8_t *ky_str_get_buffer_data(ky_obj_t o, size_t *len) {
+    if (is_heap_str_or_bytes(o)) {
+        const ky_obj_str_t *s = ky_obj_to_ptr<const ky_obj_str_t>(o);
+        *len = s->len;
+        return s->data;
+    }
+    if (ky_obj_is_qstr(o)) {
+        return qstr_data_in_chain(ky_obj_qstr_value(o), len, KY_STATE_VM(last_pool));
+    }
     if (ky_obj_is_str_or_bytes(o)) {
         return (const uint8_t *)ky_obj_str_get_data(o, len);
     }
@@ -63,9 +81,10 @@ static ky_obj_t new_str_copy_hashed(const ky_obj_type_t *type, const uint8_t *da
 
 ky_obj_t ky_str_new_of_type_trusted(const ky_obj_type_t *type, const uint8_t *data, size_t len) {
     if (type == &ky_type_str) {
-        // One hash serves the search and the new string.
-        size_t hash = qstr_compute_hash(data, len);
-        qstr q = qstr_find_strn_hashed((const char *)data, len, hash);
+        // The hash the search computed (if it needed one) serves the new
+        // string; text too long to be interned is not hashed until asked.
+        size_t hash;
+        qstr q = qstr_find_strn_maybe_hashed((const char *)data, len, &hash);
         if (q != KY_QSTR_NULL) {
             return ky_obj_new_qstr(q);
         }
@@ -106,31 +125,44 @@ constinit const ky_obj_str_t ky_const_empty_bytes_obj = {{&ky_type_bytes}, 0, 0,
     ky_raise_msg(&ky_type_UnicodeError, nullptr);
 }
 
-// A heap copy whose hash the caller has computed from the same bytes.
-static ky_obj_t new_str_copy_hashed(const ky_obj_type_t *type, const uint8_t *data, size_t len, size_t hash) {
-    ky_obj_str_t *o = ky_obj_malloc(ky_obj_str_t, type);
+ky_obj_str_t *ky_str_alloc(const ky_obj_type_t *type, size_t len, size_t hash_word) {
+    if (len == SIZE_MAX) {
+        m_malloc_fail(len);
+    }
+    // The text gets a block of its own, not a place after the object in the
+    // object's block: code that keeps only a string's data pointer (the
+    // current directory, for one) must keep the text alive, and the
+    // collector follows only pointers to the start of a block.
     uint8_t *p = (uint8_t *)m_malloc_without_collect(len + 1);
-    memcpy(p, data, len);
+    ky_obj_str_t *o = ky_obj_malloc(ky_obj_str_t, type);
     p[len] = 0;
+    o->hash = hash_word;
     o->len = len;
     o->data = p;
-    o->hash = hash;
+    return o;
+}
+
+// The hash a new string of len bytes is made with: none (0, computed when
+// first asked for) when it is too long to be interned, as no search for
+// interned text needs it.
+static size_t creation_hash(const uint8_t *data, size_t len) {
+    return len <= QSTR_MAX_LEN ? qstr_compute_hash(data, len) : 0;
+}
+
+// A heap copy with the hash the caller has computed from the same bytes
+// (or 0).
+static ky_obj_t new_str_copy_hashed(const ky_obj_type_t *type, const uint8_t *data, size_t len, size_t hash) {
+    ky_obj_str_t *o = ky_str_alloc(type, len, hash);
+    memcpy((uint8_t *)o->data, data, len);
     return ky_obj_from_ptr(o);
 }
 
 ky_obj_t ky_obj_new_str_copy(const ky_obj_type_t *type, const uint8_t *data, size_t len) {
-    if (len == SIZE_MAX) {
-        m_malloc_fail(len);
-    }
-    ky_obj_str_t *o = ky_obj_malloc(ky_obj_str_t, type);
-    uint8_t *p = (uint8_t *)m_malloc_without_collect(len + 1);
+    ky_obj_str_t *o = ky_str_alloc(type, len, 0);
     if (data != nullptr) {
-        memcpy(p, data, len);
+        memcpy((uint8_t *)o->data, data, len);
     }
-    p[len] = 0;
-    o->len = len;
-    o->data = p;
-    o->hash = qstr_compute_hash(p, len);
+    o->hash = creation_hash(o->data, len);
     return ky_obj_from_ptr(o);
 }
 
@@ -173,7 +205,7 @@ ky_obj_t ky_obj_new_str_type_from_vstr(const ky_obj_type_t *type, vstr_t *vstr) 
             vstr_forget(vstr);
             return ky_const_empty_bytes;
         }
-        hash = qstr_compute_hash((const uint8_t *)vstr->buf, vstr->len);
+        hash = creation_hash((const uint8_t *)vstr->buf, vstr->len);
     }
     if (vstr->fixed_buf) {
         // A caller-owned buffer cannot be taken over: copy it.
@@ -197,6 +229,14 @@ ky_obj_t ky_obj_new_str_type_from_vstr(const ky_obj_type_t *type, vstr_t *vstr) 
         return new_bytearray_from_bytes(ky_obj_from_ptr(o));
     }
     return ky_obj_from_ptr(o);
+}
+
+ky_obj_t ky_str_note_char_count(ky_obj_t o, size_t n_chars) {
+    if (!ky_obj_is_qstr(o)) {
+        ky_obj_str_t *str = ky_obj_to_ptr<ky_obj_str_t>(o);
+        str->hash = ky_str_hash_word(ky_obj_str_stored_hash(str), n_chars);
+    }
+    return o;
 }
 
 ky_obj_t ky_obj_new_str_from_vstr(vstr_t *vstr) {
@@ -227,11 +267,10 @@ ky_obj_t ky_obj_new_bytes_of_zeros(size_t len) {
     if (len == 0) {
         return ky_const_empty_bytes;
     }
-    ky_obj_t o = ky_obj_new_str_copy(&ky_type_bytes, nullptr, len);
-    ky_obj_str_t *s = ky_obj_to_ptr<ky_obj_str_t>(o);
+    ky_obj_str_t *s = ky_str_alloc(&ky_type_bytes, len, 0);
     memset((void *)s->data, 0, len);
-    s->hash = qstr_compute_hash(s->data, len);
-    return o;
+    s->hash = creation_hash(s->data, len);
+    return ky_obj_from_ptr(s);
 }
 
 ky_obj_t ky_obj_new_str_of_type(const ky_obj_type_t *type, const uint8_t *data, size_t len) {
@@ -245,7 +284,9 @@ const char *ky_obj_str_get_data(ky_obj_t self_in, size_t *len) {
     if (ky_obj_is_qstr(self_in)) {
         return (const char *)qstr_data_in_chain(ky_obj_qstr_value(self_in), len, KY_STATE_VM(last_pool));
     }
-    if (!ky_obj_is_str_or_bytes(self_in)) {
+    // The two types themselves are told at once; a type of another kind
+    // that uses the string layout is recognised by its operator slot.
+    if (!is_heap_str_or_bytes(self_in) && !ky_obj_is_str_or_bytes(self_in)) {
         ky_raise_bad_implicit_conversion(self_in);
     }
     const ky_obj_str_t *self = ky_obj_to_ptr<const ky_obj_str_t>(self_in);
@@ -307,11 +348,57 @@ static size_t str_char_count(const uint8_t *s, size_t len) {
     return len - cont;
 }
 
+// Texts up to this long are not worth keeping the character count of.
+static constexpr size_t SHORT_COUNT_MAX = 32;
+
+size_t ky_str_char_count(ky_obj_t self_in, const uint8_t *data, size_t len) {
+    if (ky_obj_is_qstr(self_in)) {
+        return str_char_count(data, len);
+    }
+    const ky_obj_str_t *self = ky_obj_to_ptr<const ky_obj_str_t>(self_in);
+    if (self->hash & KY_STR_CHARS_KNOWN) {
+        return self->hash >> KY_STR_CHARS_SHIFT;
+    }
+    size_t n = str_char_count(data, len);
+    // Kept for the next time, in strings that live in the heap (read-only
+    // string objects cannot be written). Short text is counted again
+    // instead, as quickly as the count is kept.
+    if (len > SHORT_COUNT_MAX && gc_ptr_on_heap(self)) {
+        const_cast<ky_obj_str_t *>(self)->hash = ky_str_hash_word(ky_obj_str_stored_hash(self), n);
+    }
+    return n;
+}
+
+size_t ky_str_cheap_char_count(ky_obj_t self_in) {
+    size_t len;
+    const uint8_t *data = (const uint8_t *)ky_obj_str_get_data(self_in, &len);
+    if (len <= QSTR_MAX_LEN || ky_obj_is_qstr(self_in) ||
+        (ky_obj_to_ptr<const ky_obj_str_t>(self_in)->hash & KY_STR_CHARS_KNOWN)) {
+        return ky_str_char_count(self_in, data, len);
+    }
+    return KY_STR_CHARS_UNKNOWN;
+}
+
+bool ky_str_known_ascii(ky_obj_t self_in) {
+    if (ky_obj_is_qstr(self_in)) {
+        return false;
+    }
+    const ky_obj_str_t *self = ky_obj_to_ptr<const ky_obj_str_t>(self_in);
+    return (self->hash & KY_STR_CHARS_KNOWN) && (self->hash >> KY_STR_CHARS_SHIFT) == self->len;
+}
+
+ky_obj_t ky_str_mark_ascii(ky_obj_t o) {
+    if (ky_obj_is_qstr(o)) {
+        return o;
+    }
+    return ky_str_note_char_count(o, ky_obj_to_ptr<const ky_obj_str_t>(o)->len);
+}
+
 size_t ky_obj_str_get_len(ky_obj_t self_in) {
     size_t len;
     const uint8_t *data = (const uint8_t *)ky_obj_str_get_data(self_in, &len);
     if (ky_obj_is_str(self_in)) {
-        return str_char_count(data, len);
+        return ky_str_char_count(self_in, data, len);
     }
     return len;
 }
@@ -321,14 +408,15 @@ size_t ky_obj_str_get_hash(ky_obj_t self_in) {
         return qstr_hash(ky_obj_qstr_value(self_in));
     }
     const ky_obj_str_t *self = ky_obj_to_ptr<const ky_obj_str_t>(self_in);
-    if (self->hash != 0) {
-        return self->hash;
+    size_t hash = ky_obj_str_stored_hash(self);
+    if (hash != 0) {
+        return hash;
     }
-    size_t hash = qstr_compute_hash(self->data, self->len);
+    hash = qstr_compute_hash(self->data, self->len);
     // Kept for the next time, in strings that live in the heap (read-only
     // string objects are made with their hash).
     if (gc_ptr_on_heap(self)) {
-        const_cast<ky_obj_str_t *>(self)->hash = hash;
+        const_cast<ky_obj_str_t *>(self)->hash |= hash;
     }
     return hash;
 }
@@ -351,7 +439,7 @@ static size_t known_hash(ky_obj_t s) {
     if (ky_obj_is_qstr(s)) {
         return qstr_hash(ky_obj_qstr_value(s));
     }
-    return ky_obj_to_ptr<const ky_obj_str_t>(s)->hash;
+    return ky_obj_str_stored_hash(ky_obj_to_ptr<const ky_obj_str_t>(s));
 }
 
 bool ky_obj_str_equal(ky_obj_t s1, ky_obj_t s2) {
@@ -503,8 +591,19 @@ static ky_obj_t str_unary_op(ky_unary_op_t op, ky_obj_t self_in) {
     switch (op) {
         case KY_UNARY_OP_BOOL:
             return ky_obj_new_bool(len != 0);
-        case KY_UNARY_OP_LEN:
-            return ky_obj_new_small_int((ky_int_t)(ky_obj_is_str(self_in) ? str_char_count(data, len) : len));
+        case KY_UNARY_OP_LEN: {
+            if (ky_obj_is_qstr(self_in)) {
+                return ky_obj_new_small_int((ky_int_t)str_char_count(data, len));
+            }
+            const ky_obj_str_t *self = ky_obj_to_ptr<const ky_obj_str_t>(self_in);
+            if (self->base.type != &ky_type_str) {
+                return ky_obj_new_small_int((ky_int_t)len);
+            }
+            if (self->hash & KY_STR_CHARS_KNOWN) {
+                return ky_obj_new_small_int((ky_int_t)(self->hash >> KY_STR_CHARS_SHIFT));
+            }
+            return ky_obj_new_small_int((ky_int_t)ky_str_char_count(self_in, data, len));
+        }
         case KY_UNARY_OP_HASH:
             return ky_obj_new_small_int((ky_int_t)ky_obj_str_get_hash(self_in));
         default:
@@ -566,12 +665,12 @@ static ky_obj_t str_repeat(const ky_obj_type_t *type, const uint8_t *data, size_
     if (__builtin_mul_overflow(len, (size_t)n, &total) || total == SIZE_MAX) {
         ky_raise_OverflowError_varg(KY_ERROR_TEXT("small int overflow"));
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, total);
+    str_builder_t b;
+    ky_str_builder_init(&b, type, total);
     for (ky_int_t i = 0; i < n; i++) {
-        memcpy(vstr.buf + (size_t)i * len, data, len);
+        memcpy(b.buf + (size_t)i * len, data, len);
     }
-    return ky_obj_new_str_type_from_vstr(type, &vstr);
+    return ky_str_builder_finish(&b);
 }
 
 // Concatenations up to this many bytes are put together on the stack.
@@ -663,11 +762,21 @@ ky_obj_t ky_obj_str_binary_op(ky_binary_op_t op, ky_obj_t lhs_in, ky_obj_t rhs_i
             if (lhs_type == &ky_type_str && total <= SHORT_CONCAT_MAX) {
                 return str_concat_short(lhs_data, lhs_len, rhs_data, rhs_len);
             }
-            vstr_t vstr;
-            vstr_init_len(&vstr, total);
-            memcpy(vstr.buf, lhs_data, lhs_len);
-            memcpy(vstr.buf + lhs_len, rhs_data, rhs_len);
-            return ky_obj_new_str_type_from_vstr(lhs_type, &vstr);
+            // The sum of two str whose character counts are known has its
+            // count known too.
+            size_t n_chars = KY_STR_CHARS_UNKNOWN;
+            if (lhs_type == &ky_type_str) {
+                size_t l = ky_str_cheap_char_count(lhs_in);
+                size_t r = l == KY_STR_CHARS_UNKNOWN ? l : ky_str_cheap_char_count(rhs_in);
+                if (r != KY_STR_CHARS_UNKNOWN) {
+                    n_chars = l + r;
+                }
+            }
+            str_builder_t b;
+            ky_str_builder_init(&b, lhs_type, total);
+            memcpy(b.buf, lhs_data, lhs_len);
+            memcpy(b.buf + lhs_len, rhs_data, rhs_len);
+            return ky_str_builder_finish(&b, n_chars);
         }
         case KY_BINARY_OP_CONTAINS:
             return ky_obj_new_bool(find_subbytes(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);
@@ -711,56 +820,140 @@ static ky_int_t get_str_index(ky_obj_t index) {
     ky_raise_TypeError_varg(KY_ERROR_TEXT("string indices must be integers, not %s"), ky_obj_get_type_str(index));
 }
 
-const uint8_t *str_index_to_ptr(const ky_obj_type_t *type, const uint8_t *self_data, size_t self_len,
-                                ky_obj_t index, bool is_slice) {
+// The number of lead (not continuation, 10xxxxxx) bytes among the four
+// bytes of w.
+static inline size_t lead_bytes(uint32_t w) {
+    uint32_t cont = w & ~(w << 1) & 0x80808080u;
+    return 4 - (size_t)(((cont >> 7) * 0x01010101u) >> 24);
+}
+
+static inline bool is_continuation(uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// The start of the character k characters after the one at s (or end), in
+// valid UTF-8: whole groups of four bytes are passed over while they hold no
+// more than the characters still to pass, then byte by byte.
+static const uint8_t *utf8_skip_forward(const uint8_t *s, const uint8_t *end, size_t k) {
+    while (end - s >= 4) {
+        uint32_t w;
+        memcpy(&w, s, 4);
+        size_t c = lead_bytes(w);
+        if (c > k) {
+            break;
+        }
+        k -= c;
+        s += 4;
+    }
+    // s may be inside a character already counted: its continuation bytes
+    // are passed over, then k more characters.
+    for (; s < end; s++) {
+        if (!is_continuation(*s)) {
+            if (k == 0) {
+                break;
+            }
+            k--;
+        }
+    }
+    return s;
+}
+
+// The start of the character k characters before end (k at most the number
+// of characters from start to end), in valid UTF-8. A group of four bytes
+// is passed over only while fewer characters than still to go start in
+// it, so that the last steps, byte by byte, end on a lead byte.
+static const uint8_t *utf8_skip_backward(const uint8_t *start, const uint8_t *end, size_t k) {
+    const uint8_t *s = end;
+    while (s - start >= 4) {
+        uint32_t w;
+        memcpy(&w, s - 4, 4);
+        size_t c = lead_bytes(w);
+        if (c >= k) {
+            break;
+        }
+        k -= c;
+        s -= 4;
+    }
+    while (k > 0) {
+        --s;
+        if (!is_continuation(*s)) {
+            k--;
+        }
+    }
+    return s;
+}
+
+[[noreturn]] static void raise_str_index_error() {
+    ky_raise_IndexError(KY_ERROR_TEXT("string index out of range"));
+}
+
+// Up to this many characters from either end, an index of a str whose
+// character count is not known yet is found by testing whether the bytes
+// passed over are ASCII; further in, the count is worked out once (and
+// kept by a heap string), so that ASCII strings are then indexed at once.
+static constexpr size_t SHORT_REACH = 64;
+
+// The pointer to character i of a str of n characters (known, or found by
+// ky_str_char_count).
+static const uint8_t *str_char_ptr(const uint8_t *data, size_t len, size_t n, ky_int_t i, bool is_slice) {
+    size_t pos;
+    if (i < 0) {
+        size_t back = (size_t)0 - (size_t)i;
+        if (back > n) {
+            if (!is_slice) {
+                raise_str_index_error();
+            }
+            back = n;
+        }
+        pos = n - back;
+    } else {
+        pos = (size_t)i;
+        if (pos >= n) {
+            if (!is_slice) {
+                raise_str_index_error();
+            }
+            pos = n;
+        }
+    }
+    if (n == len) {
+        // All ASCII: a character is a byte.
+        return data + pos;
+    }
+    // Stepping from the nearer end.
+    if (pos <= n / 2) {
+        return utf8_skip_forward(data, data + len, pos);
+    }
+    return utf8_skip_backward(data, data + len, n - pos);
+}
+
+const uint8_t *str_index_to_ptr(ky_obj_t self_in, const ky_obj_type_t *type, const uint8_t *self_data,
+                                size_t self_len, ky_obj_t index, bool is_slice) {
     if (type != &ky_type_str) {
         return self_data + ky_get_index(type, self_len, index, is_slice);
     }
     ky_int_t i = get_str_index(index);
-    const uint8_t *end = self_data + self_len;
-    // Where the characters to step over are all ASCII, one character is one
-    // byte and the pointer is found without stepping.
+    if (ky_str_known_ascii(self_in)) {
+        return str_char_ptr(self_data, self_len, self_len, i, is_slice);
+    }
+    // Where the few characters to step over are all ASCII, one character
+    // is one byte and the pointer is found without stepping.
     size_t steps = i < 0 ? (size_t)0 - (size_t)i : (size_t)i;
-    size_t reach = steps < self_len ? steps : self_len;
-    if (i >= 0 && is_ascii(self_data, reach)) {
-        if (!is_slice && steps >= self_len) {
-            ky_raise_IndexError(KY_ERROR_TEXT("string index out of range"));
-        }
-        return self_data + reach;
-    }
-    if (i < 0 && is_ascii(end - reach, reach)) {
-        if (steps > self_len && !is_slice) {
-            ky_raise_IndexError(KY_ERROR_TEXT("string index out of range"));
-        }
-        return end - reach;
-    }
-    const uint8_t *s;
-    if (i < 0) {
-        // Backward from the end, one character per step.
-        for (s = end; i < 0; i++) {
-            if (s == self_data) {
-                if (is_slice) {
-                    break;
-                }
-                ky_raise_IndexError(KY_ERROR_TEXT("string index out of range"));
+    if (steps <= SHORT_REACH) {
+        size_t reach = steps < self_len ? steps : self_len;
+        if (i >= 0 && is_ascii(self_data, reach)) {
+            if (!is_slice && steps >= self_len) {
+                raise_str_index_error();
             }
-            s = utf8_prev_char(s, self_data);
+            return self_data + reach;
         }
-    } else {
-        for (s = self_data; i > 0; i--) {
-            if (s == end) {
-                if (is_slice) {
-                    break;
-                }
-                ky_raise_IndexError(KY_ERROR_TEXT("string index out of range"));
+        if (i < 0 && is_ascii(self_data + self_len - reach, reach)) {
+            if (steps > self_len && !is_slice) {
+                raise_str_index_error();
             }
-            s = utf8_next_char(s, end);
-        }
-        if (!is_slice && s == end) {
-            ky_raise_IndexError(KY_ERROR_TEXT("string index out of range"));
+            return self_data + self_len - reach;
         }
     }
-    return s;
+    return str_char_ptr(self_data, self_len, ky_str_char_count(self_in, self_data, self_len), i, is_slice);
 }
 
 [[noreturn]] static void raise_step_not_one() {
@@ -784,15 +977,17 @@ static ky_obj_t str_subscr(ky_obj_t self_in, ky_obj_t index, ky_obj_t value) {
             const uint8_t *start = data;
             const uint8_t *stop = data + len;
             if (slice->start != ky_const_none) {
-                start = str_index_to_ptr(type, data, len, slice->start, true);
+                start = str_index_to_ptr(self_in, type, data, len, slice->start, true);
             }
             if (slice->stop != ky_const_none) {
-                stop = str_index_to_ptr(type, data, len, slice->stop, true);
+                stop = str_index_to_ptr(self_in, type, data, len, slice->stop, true);
             }
             if (stop <= start) {
                 return ky_obj_new_qstr(KY_QSTR_);
             }
-            return ky_str_new_of_type_trusted(type, start, (size_t)(stop - start));
+            ky_obj_t sub = ky_str_new_of_type_trusted(type, start, (size_t)(stop - start));
+            // A piece of ASCII text is ASCII text.
+            return ky_str_known_ascii(self_in) ? ky_str_mark_ascii(sub) : sub;
         }
         ky_bound_slice_t bound;
         if (!ky_seq_get_fast_slice_indexes(len, index, &bound)) {
@@ -801,8 +996,8 @@ static ky_obj_t str_subscr(ky_obj_t self_in, ky_obj_t index, ky_obj_t value) {
         return ky_str_new_of_type_trusted(type, data + bound.start, (size_t)(bound.stop - bound.start));
     }
     if (type == &ky_type_str) {
-        const uint8_t *s = str_index_to_ptr(type, data, len, index, false);
-        const uint8_t *next = utf8_next_char(s, data + len);
+        const uint8_t *s = str_index_to_ptr(self_in, type, data, len, index, false);
+        const uint8_t *next = *s < 0x80 ? s + 1 : utf8_next_char(s, data + len);
         return ky_obj_new_str_via_qstr((const char *)s, (size_t)(next - s));
     }
     size_t i = ky_get_index(type, len, index, false);
@@ -829,7 +1024,8 @@ ky_obj_t str_it_iternext(ky_obj_t self_in) {
         return KY_OBJ_NULL;
     }
     const uint8_t *s = data + self->cur;
-    const uint8_t *next = utf8_next_char(s, data + len);
+    // An ASCII character is one byte.
+    const uint8_t *next = *s < 0x80 ? s + 1 : utf8_next_char(s, data + len);
     self->cur = (size_t)(next - data);
     return ky_obj_new_str_via_qstr((const char *)s, (size_t)(next - s));
 }
@@ -896,13 +1092,15 @@ ky_obj_t ky_obj_str_make_new(const ky_obj_type_t *type, size_t n_args, size_t n_
         if (!utf8_check(b->data, b->len)) {
             raise_unicode_error();
         }
-        qstr q = qstr_find_strn((const char *)b->data, b->len);
+        size_t hash;
+        qstr q = qstr_find_strn_maybe_hashed((const char *)b->data, b->len, &hash);
         if (q != KY_QSTR_NULL) {
             return ky_obj_new_qstr(q);
         }
-        // Both are immutable, so the new str shares the bytes' data.
+        // Both are immutable, so the new str shares the bytes' data, and
+        // the hash if either has it.
         ky_obj_str_t *o = ky_obj_malloc(ky_obj_str_t, &ky_type_str);
-        o->hash = b->hash != 0 ? b->hash : qstr_compute_hash(b->data, b->len);
+        o->hash = ky_obj_str_stored_hash(b) != 0 ? ky_obj_str_stored_hash(b) : hash;
         o->len = b->len;
         o->data = b->data;
         return ky_obj_from_ptr(o);
@@ -931,7 +1129,7 @@ ky_obj_t ky_obj_bytes_make_new(const ky_obj_type_t *type, size_t n_args, size_t 
             return ky_const_empty_bytes;
         }
         ky_obj_str_t *o = ky_obj_malloc(ky_obj_str_t, &ky_type_bytes);
-        o->hash = ky_obj_str_get_hash(args[0]);
+        o->hash = known_hash(args[0]);
         o->len = len;
         o->data = data;
         return ky_obj_from_ptr(o);

@@ -7,9 +7,13 @@
 #include "py/vstr.h"
 
 // A heap string, used for both str and bytes (the type tells them apart).
-// hash 0 means not computed yet. data is followed by a NUL byte when the
-// object owns it; a str made from a bytes (or the reverse) shares the other
-// object's data.
+// data is followed by a NUL byte when the object owns it; a str made from a
+// bytes (or the reverse) shares the other object's data.
+//
+// A hash is 8 bits, so the hash word has room for more: bits 0-7 hold the
+// hash (0: not computed yet); in a str, bit 8 is set once the number of
+// characters is known, and bits 9-31 then hold it. Read the hash through
+// ky_obj_str_stored_hash, never the word itself.
 struct ky_obj_str_t {
     ky_obj_base_t base;
     size_t hash;
@@ -17,6 +21,22 @@ struct ky_obj_str_t {
     const uint8_t *data;
 };
 static_assert(sizeof(ky_obj_str_t) == 4 * sizeof(void *));
+
+inline constexpr size_t KY_STR_HASH_BITS = 0xff;
+inline constexpr size_t KY_STR_CHARS_KNOWN = 0x100;
+inline constexpr unsigned KY_STR_CHARS_SHIFT = 9;
+// The largest character count the word carries (the word is taken to be 32
+// bits wide on every build); longer strings count their characters anew.
+inline constexpr size_t KY_STR_CHARS_MAX = (size_t)0xffffffffu >> KY_STR_CHARS_SHIFT;
+
+// The hash a heap string holds, 0 if not computed yet.
+inline size_t ky_obj_str_stored_hash(const ky_obj_str_t *s) {
+    return s->hash & KY_STR_HASH_BITS;
+}
+// The hash word of a str whose characters number n (hash as given).
+inline size_t ky_str_hash_word(size_t hash, size_t n_chars) {
+    return n_chars <= KY_STR_CHARS_MAX ? hash | KY_STR_CHARS_KNOWN | (n_chars << KY_STR_CHARS_SHIFT) : hash;
+}
 
 extern const ky_obj_str_t ky_const_empty_bytes_obj;
 #define ky_const_empty_bytes (KY_ROM_PTR(&ky_const_empty_bytes_obj))
@@ -64,11 +84,12 @@ void ky_str_print_json(const ky_print_t *print, const uint8_t *data, size_t len)
 const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t *needle, size_t nlen,
                              int direction);
 
-// The pointer to the character an index designates. For str the index
-// counts code points (negative: from the end); for other types it counts
-// bytes. Out of range raises IndexError, unless is_slice, which clamps.
-const uint8_t *str_index_to_ptr(const ky_obj_type_t *type, const uint8_t *self_data, size_t self_len,
-                                ky_obj_t index, bool is_slice);
+// The pointer to the character an index designates in self (of this type,
+// with these bytes). For str the index counts code points (negative: from
+// the end); for other types it counts bytes. Out of range raises
+// IndexError, unless is_slice, which clamps.
+const uint8_t *str_index_to_ptr(ky_obj_t self_in, const ky_obj_type_t *type, const uint8_t *self_data,
+                                size_t self_len, ky_obj_t index, bool is_slice);
 
 // The binary_op slot shared by str and bytes (the hash rule and equality
 // recognise string-like objects by it).

@@ -32,9 +32,16 @@ struct self_t {
     }
     ky_obj_t empty() const { return ky_str_empty_of_type(type); }
     ky_obj_t same() const { return ky_str_same_or_copy(obj, data, len); }
-    // An index for the result of a search: code points for str.
+    // An index for the result of a search: code points for str. Far into
+    // a str the character count is worked out (and kept) instead: for ASCII
+    // text it tells that the byte offset is the index.
     ky_obj_t index_of(const uint8_t *p) const {
-        return ky_obj_new_small_int((ky_int_t)(is_str() ? utf8_ptr_to_index(data, p) : (size_t)(p - data)));
+        size_t offset = (size_t)(p - data);
+        if (is_str() && !ky_str_known_ascii(obj) &&
+            (offset <= 64 || ky_str_char_count(obj, data, len) != len)) {
+            offset = utf8_ptr_to_index(data, p);
+        }
+        return ky_obj_new_small_int((ky_int_t)offset);
     }
 };
 
@@ -58,10 +65,10 @@ struct range_t {
 range_t get_range(const self_t &self, size_t n_args, const ky_obj_t *args, size_t first) {
     range_t r{self.data, self.end()};
     if (n_args > first && args[first] != ky_const_none) {
-        r.start = str_index_to_ptr(self.type, self.data, self.len, args[first], true);
+        r.start = str_index_to_ptr(self.obj, self.type, self.data, self.len, args[first], true);
     }
     if (n_args > first + 1 && args[first + 1] != ky_const_none) {
-        r.end = str_index_to_ptr(self.type, self.data, self.len, args[first + 1], true);
+        r.end = str_index_to_ptr(self.obj, self.type, self.data, self.len, args[first + 1], true);
     }
     return r;
 }
@@ -323,9 +330,9 @@ ky_obj_t str_join(ky_obj_t self_in, ky_obj_t arg) {
             total = checked_add(total, self.len);
         }
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, total);
-    char *out = vstr.buf;
+    str_builder_t b;
+    ky_str_builder_init(&b, self.type, total);
+    char *out = b.buf;
     for (size_t i = 0; i < n; i++) {
         if (i > 0) {
             memcpy(out, self.data, self.len);
@@ -336,7 +343,20 @@ ky_obj_t str_join(ky_obj_t self_in, ky_obj_t arg) {
         memcpy(out, data, len);
         out += len;
     }
-    return ky_obj_new_str_type_from_vstr(self.type, &vstr);
+    // A long str made of pieces whose character counts are known to cost
+    // nothing has its own count known.
+    size_t n_chars = KY_STR_CHARS_UNKNOWN;
+    if (self.is_str() && total > QSTR_MAX_LEN) {
+        n_chars = n > 1 ? ky_str_cheap_char_count(self.obj) : 0;
+        if (n_chars != KY_STR_CHARS_UNKNOWN) {
+            n_chars *= n - 1;
+        }
+        for (size_t i = 0; i < n && n_chars != KY_STR_CHARS_UNKNOWN; i++) {
+            size_t c = ky_str_cheap_char_count(items[i]);
+            n_chars = c == KY_STR_CHARS_UNKNOWN ? c : n_chars + c;
+        }
+    }
+    return ky_str_builder_finish(&b, n_chars);
 }
 
 ky_obj_t str_partitioner(ky_obj_t self_in, ky_obj_t sep_in, int direction) {
@@ -489,9 +509,9 @@ ky_obj_t str_replace(size_t n_args, const ky_obj_t *args) {
     size_t total = checked_add(self.len - removed, added);
 
     // Second pass: build.
-    vstr_t vstr;
-    vstr_init_len(&vstr, total);
-    char *out = vstr.buf;
+    str_builder_t b;
+    ky_str_builder_init(&b, self.type, total);
+    char *out = b.buf;
     auto put = [&out](const uint8_t *data, size_t len) {
         memcpy(out, data, len);
         out += len;
@@ -513,7 +533,7 @@ ky_obj_t str_replace(size_t n_args, const ky_obj_t *args) {
         }
     }
     put(s, (size_t)(end - s));
-    return ky_obj_new_str_type_from_vstr(self.type, &vstr);
+    return ky_str_builder_finish(&b);
 }
 
 ky_obj_t str_center(ky_obj_t self_in, ky_obj_t width_in) {
@@ -529,21 +549,46 @@ ky_obj_t str_center(ky_obj_t self_in, ky_obj_t width_in) {
     return ky_obj_new_str_type_from_vstr(self.type, &vstr);
 }
 
-ky_obj_t str_caseconv(ky_obj_t self_in, unichar (*op)(unichar)) {
+// lower() and upper(): only the ASCII letters change (the 26 bytes from
+// first_letter on, by flipping the case bit), so a str keeps its character
+// count.
+template <uint8_t first_letter>
+ky_obj_t str_caseconv(ky_obj_t self_in) {
     self_t self(self_in);
-    vstr_t vstr;
-    vstr_init_len(&vstr, self.len);
-    for (size_t i = 0; i < self.len; i++) {
-        vstr.buf[i] = (char)op(self.data[i]);
+    str_builder_t b;
+    ky_str_builder_init(&b, self.type, self.len);
+    uint8_t *out = (uint8_t *)b.buf;
+    const uint8_t *in = self.data;
+    size_t n = self.len;
+    size_t i = 0;
+    // Four bytes at a time: bit 7 of each byte of m is set where the byte
+    // is ASCII and its low seven bits lie in [first_letter,
+    // first_letter + 26) (the additions cannot carry from byte to byte).
+    constexpr uint32_t ones = 0x01010101u;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t w;
+        memcpy(&w, in + i, 4);
+        uint32_t low7 = w & 0x7f7f7f7fu;
+        uint32_t at_least_first = low7 + (0x80u - first_letter) * ones;
+        uint32_t past_last = low7 + (0x80u - (first_letter + 26u)) * ones;
+        uint32_t m = at_least_first & ~past_last & ~w & 0x80808080u;
+        w ^= m >> 2;
+        memcpy(out + i, &w, 4);
     }
-    return ky_obj_new_str_type_from_vstr(self.type, &vstr);
+    for (; i < n; i++) {
+        uint8_t c = in[i];
+        out[i] = (uint8_t)(c - first_letter) < 26 ? (uint8_t)(c ^ 0x20) : c;
+    }
+    // (Short text is counted when needed instead.)
+    bool keep_count = self.is_str() && self.len > QSTR_MAX_LEN;
+    return ky_str_builder_finish(&b, keep_count ? ky_str_cheap_char_count(self.obj) : KY_STR_CHARS_UNKNOWN);
 }
 
 ky_obj_t str_lower(ky_obj_t self_in) {
-    return str_caseconv(self_in, unichar_tolower);
+    return str_caseconv<'A'>(self_in);
 }
 ky_obj_t str_upper(ky_obj_t self_in) {
-    return str_caseconv(self_in, unichar_toupper);
+    return str_caseconv<'a'>(self_in);
 }
 
 // isspace, isalpha, isdigit: every byte in the class (false when empty).

@@ -190,6 +190,22 @@ static inline bool same_text(const char *a, const char *b, size_t n) {
     return true;
 }
 
+// strncmp(a, b, n), without a call: names are short, and most comparisons
+// are decided by the first byte or two.
+static inline int prefix_compare(const char *a, const char *b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t x = (uint8_t)a[i];
+        uint8_t y = (uint8_t)b[i];
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+        if (x == 0) {
+            break;
+        }
+    }
+    return 0;
+}
+
 // Whether qstr q exists in the current chain and holds exactly this text.
 static bool entry_holds(qstr q, const char *str, size_t str_len) {
     const qstr_pool_t *last = KY_STATE_VM(last_pool);
@@ -334,7 +350,7 @@ static qstr search_pools(const char *str, size_t str_len, size_t hash) {
             // against each entry keeps the first entry not below it in range.
             while (high - low > 1) {
                 size_t mid = (low + high) / 2;
-                if (strncmp(str, pool->qstrs[mid], str_len) <= 0) {
+                if (prefix_compare(str, pool->qstrs[mid], str_len) <= 0) {
                     high = mid;
                 } else {
                     low = mid;

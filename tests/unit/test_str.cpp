@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "interp_fixture.h"
+#include "py/builtin.h"
 #include "py/kyprint.h"
 #include "py/objfun.h"
 #include "py/objlist.h"
@@ -673,18 +674,20 @@ TEST_F(Str, LazilyHashedStringsActLikeHashedOnes) {
         ky_obj_t lazy = ky_obj_new_str_from_vstr(&v);
         ASSERT_FALSE(ky_obj_is_qstr(lazy));
         const ky_obj_str_t *o = ky_obj_to_ptr<const ky_obj_str_t>(lazy);
-        EXPECT_EQ(o->hash, 0u);
+        EXPECT_EQ(ky_obj_str_stored_hash(o), 0u);
         ky_obj_t eager = str(text);
         size_t expected = qstr_compute_hash(reinterpret_cast<const uint8_t *>(text.data()), text.size());
-        EXPECT_EQ(ky_obj_to_ptr<const ky_obj_str_t>(eager)->hash, expected);
-        // Equality before either is asked for its hash.
+        // One hashed before the comparisons, one not.
+        EXPECT_EQ(ky_obj_str_get_hash(eager), expected);
+        EXPECT_EQ(ky_obj_str_stored_hash(ky_obj_to_ptr<const ky_obj_str_t>(eager)), expected);
+        // Equality before the lazy one is asked for its hash.
         EXPECT_TRUE(ky_obj_equal(lazy, eager));
         EXPECT_TRUE(ky_obj_equal(eager, lazy));
         // A dict keyed by the lazy string finds the eager one and back.
         ky_obj_t d = ky_obj_new_dict(0);
         ky_obj_dict_store(d, lazy, ky_obj_new_small_int(1));
         EXPECT_EQ(ky_obj_dict_get(d, eager), ky_obj_new_small_int(1));
-        EXPECT_EQ(o->hash, expected);
+        EXPECT_EQ(ky_obj_str_stored_hash(o), expected);
         EXPECT_EQ(ky_obj_small_int_value(ky_unary_op(KY_UNARY_OP_HASH, lazy)), (ky_int_t)expected);
         ky_obj_t d2 = ky_obj_new_dict(0);
         ky_obj_dict_store(d2, eager, ky_obj_new_small_int(2));
@@ -698,6 +701,86 @@ TEST_F(Str, LazilyHashedStringsActLikeHashedOnes) {
         ky_obj_t other = ky_obj_new_str_from_vstr(&v);
         EXPECT_FALSE(ky_obj_equal(other, eager));
         EXPECT_EQ(ky_map_lookup(ky_obj_dict_get_map(d2), other, KY_MAP_LOOKUP), nullptr);
+    });
+    EXPECT_EQ(r.type, "");
+}
+
+// The hash word of a heap str: the 8-bit hash below, the character count
+// above once known. Counting never changes the hash, hashing never loses
+// the count, and strings too long to be interned are made unhashed by every
+// constructor, yet hash and compare as before.
+KY_DEFINE_ROM_STR(rom_text, "read-only text \303\251");
+
+TEST_F(Str, HashWordKeepsHashAndCharacterCount) {
+    interp::raised_t r = interp::run([] {
+        auto word = [](ky_obj_t o) { return ky_obj_to_ptr<const ky_obj_str_t>(o)->hash; };
+        auto hash_of = [](const std::string &t) {
+            return qstr_compute_hash(reinterpret_cast<const uint8_t *>(t.data()), t.size());
+        };
+        std::string text(300, 'q');
+        text[7] = 'w';
+        ky_obj_t s = str(text);
+        EXPECT_EQ(word(s), 0u);
+        EXPECT_EQ(ky_obj_len(s), ky_obj_new_small_int(300));
+        EXPECT_EQ(word(s), KY_STR_CHARS_KNOWN | (300u << KY_STR_CHARS_SHIFT));
+        EXPECT_EQ(ky_obj_str_stored_hash(ky_obj_to_ptr<const ky_obj_str_t>(s)), 0u);
+        EXPECT_EQ(ky_obj_str_get_hash(s), hash_of(text));
+        EXPECT_EQ(word(s), hash_of(text) | KY_STR_CHARS_KNOWN | (300u << KY_STR_CHARS_SHIFT));
+        EXPECT_EQ(ky_obj_small_int_value(ky_unary_op(KY_UNARY_OP_HASH, s)), (ky_int_t)hash_of(text));
+        EXPECT_EQ(data_of(ky_obj_subscr(s, ky_obj_new_small_int(7), KY_OBJ_SENTINEL)), "w");
+        EXPECT_EQ(data_of(ky_obj_subscr(s, ky_obj_new_small_int(-293), KY_OBJ_SENTINEL)), "w");
+        // Hashed first, counted after: a non-ASCII text.
+        std::string u = text + "\303\251\342\202\254";
+        ky_obj_t t = str(u);
+        EXPECT_EQ(ky_obj_str_get_hash(t), hash_of(u));
+        EXPECT_EQ(ky_obj_len(t), ky_obj_new_small_int(302));
+        EXPECT_EQ(word(t), hash_of(u) | KY_STR_CHARS_KNOWN | (302u << KY_STR_CHARS_SHIFT));
+        EXPECT_EQ(data_of(ky_obj_subscr(t, ky_obj_new_small_int(-2), KY_OBJ_SENTINEL)), "\303\251");
+        // Equal to a copy whatever each knows.
+        EXPECT_TRUE(ky_obj_equal(t, str(u)));
+        EXPECT_FALSE(ky_obj_equal(t, str(text + "\303\251\342\202\255")));
+        // A read-only string is measured without being written.
+        EXPECT_EQ(ky_obj_len(KY_OBJ_FROM_PTR(&rom_text)), ky_obj_new_small_int(16));
+        EXPECT_EQ(rom_text.hash, ky_rom_str_hash("read-only text \303\251", 17));
+
+        // Every way of making a long string leaves it unhashed.
+        ky_obj_t half = str(text.substr(0, 150));
+        ky_obj_t parts = ky_obj_new_list(0, nullptr);
+        ky_obj_list_append(parts, half);
+        ky_obj_list_append(parts, half);
+        vstr_t v;
+        vstr_init(&v, 8);
+        vstr_add_strn(&v, text.data(), text.size());
+        ky_obj_t pair[2] = {half, half};
+        ky_obj_t fmt_args[2] = {str("%s%s"), ky_obj_new_tuple(2, pair)};
+        ky_obj_t made[] = {
+            ky_obj_new_str_copy(&ky_type_str, (const uint8_t *)text.data(), text.size()),
+            ky_obj_subscr(s, slice(0, 299), KY_OBJ_SENTINEL),
+            ky_binary_op(KY_BINARY_OP_ADD, half, half),
+            ky_binary_op(KY_BINARY_OP_MULTIPLY, half, ky_obj_new_small_int(2)),
+            call(str(" "), "join", {parts}),
+            call(s, "replace", {str("q"), str("r")}),
+            call(s, "upper", {}),
+            ky_binary_op(KY_BINARY_OP_MODULO, fmt_args[0], fmt_args[1]),
+            ky_obj_new_str_from_vstr(&v),
+            bytes(text),
+            ky_obj_new_bytes_of_zeros(400),
+            call(str(text), "encode", {}),
+            call(bytes(text), "decode", {}),
+        };
+        for (ky_obj_t m : made) {
+            ASSERT_FALSE(ky_obj_is_qstr(m));
+            const ky_obj_str_t *o = ky_obj_to_ptr<const ky_obj_str_t>(m);
+            EXPECT_EQ(ky_obj_str_stored_hash(o), 0u) << data_of(m).substr(0, 20);
+            EXPECT_EQ(ky_obj_str_get_hash(m), qstr_compute_hash(o->data, o->len));
+        }
+        // Sums and joins of known-count strings know their own count.
+        EXPECT_EQ(ky_obj_len(half), ky_obj_new_small_int(150));
+        ky_obj_t sum = ky_binary_op(KY_BINARY_OP_ADD, half, t);
+        EXPECT_EQ(word(sum), KY_STR_CHARS_KNOWN | (452u << KY_STR_CHARS_SHIFT));
+        EXPECT_EQ(ky_obj_len(sum), ky_obj_new_small_int(452));
+        ky_obj_t joined = call(str("\303\251"), "join", {parts});
+        EXPECT_EQ(word(joined) & ~KY_STR_HASH_BITS, KY_STR_CHARS_KNOWN | (301u << KY_STR_CHARS_SHIFT));
     });
     EXPECT_EQ(r.type, "");
 }
@@ -720,7 +803,7 @@ TEST_F(Str, NewStringsUseInternedTextWhenKnown) {
         // A heap string owns a NUL-terminated copy with its hash.
         const ky_obj_str_t *o = ky_obj_to_ptr<const ky_obj_str_t>(fresh);
         EXPECT_EQ(o->data[o->len], 0);
-        EXPECT_EQ(o->hash, qstr_compute_hash(o->data, o->len));
+        EXPECT_EQ(ky_obj_str_get_hash(fresh), qstr_compute_hash(o->data, o->len));
         EXPECT_EQ(bytes(""), ky_const_empty_bytes);
     });
     EXPECT_EQ(r.type, "");
@@ -774,7 +857,7 @@ TEST_F(Str, StrConstructor) {
         const ky_obj_str_t *so = ky_obj_to_ptr<const ky_obj_str_t>(s);
         EXPECT_EQ(so->base.type, &ky_type_str);
         EXPECT_EQ(so->data, bo->data);
-        EXPECT_EQ(so->hash, bo->hash);
+        EXPECT_EQ(ky_obj_str_stored_hash(so), ky_obj_str_stored_hash(bo));
         EXPECT_EQ(ky_obj_small_int_value(ky_obj_len(s)), 4);
         // Known text comes back interned.
         EXPECT_EQ(call(bytes("index"), "decode", {}), ky_obj_new_qstr(KY_QSTR_index));
