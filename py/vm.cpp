@@ -179,9 +179,14 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     } else {
         return nullptr;
     }
-    size_t n_words = n_args + 2 * n_kw;
-    if (!is_fun_bc(target) || n_extra + n_words > ENTERED_CALL_MAX_WORDS) {
+    if (!is_fun_bc(target)) {
         return nullptr;
+    }
+    ky_obj_fun_bc_t *target_fun = ky_obj_to_ptr<ky_obj_fun_bc_t>(target);
+    size_t n_words = n_args + 2 * n_kw;
+    if (n_extra + n_words > ENTERED_CALL_MAX_WORDS) {
+        // Bound in place if it can be, else called the general way.
+        return ky_fun_bc_prepare_positional_call(target_fun, n_extra, extra, n_args, n_kw, args);
     }
     ky_obj_t all[ENTERED_CALL_MAX_WORDS];
     for (size_t i = 0; i < n_extra; i++) {
@@ -190,7 +195,8 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     for (size_t i = 0; i < n_words; i++) {
         all[n_extra + i] = args[i];
     }
-    return ky_fun_bc_prepare_call(ky_obj_to_ptr<ky_obj_fun_bc_t>(target), n_extra + n_args, n_kw, all);
+    ky_code_state_t *cs = ky_fun_bc_prepare_simple_call(target_fun, n_extra + n_args, n_kw, all);
+    return cs != nullptr ? cs : ky_fun_bc_prepare_call_not_simple(target_fun, n_extra + n_args, n_kw, all);
 }
 
 [[gnu::always_inline]] inline ky_code_state_t *prepare_entered_call(ky_obj_t fun, size_t n_args, size_t n_kw,
@@ -202,7 +208,7 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     if (type == &ky_type_fun_bc) {
         ky_obj_fun_bc_t *f = ky_obj_to_ptr<ky_obj_fun_bc_t>(fun);
         ky_code_state_t *cs = ky_fun_bc_prepare_simple_call(f, n_args, n_kw, args);
-        return cs != nullptr ? cs : ky_fun_bc_prepare_call(f, n_args, n_kw, args);
+        return cs != nullptr ? cs : ky_fun_bc_prepare_call_not_simple(f, n_args, n_kw, args);
     }
     if (type != &ky_type_closure && type != &ky_type_bound_meth) {
         // Native functions and everything else: the general way.
