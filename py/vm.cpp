@@ -1266,6 +1266,21 @@ dispatch_loop:
             // Only the activation ky_execute_bytecode resumed can have an
             // exception to inject.
             ky_obj_t injected = code_state->prev == nullptr ? inject : KY_OBJ_NULL;
+            if (injected == KY_OBJ_NULL && is_idle_generator(sp[-1]) && entered_generators < MAX_ENTERED_GENERATORS) {
+                // The delegate is a generator the loop can run itself, as a
+                // for loop does: its yields pass through this activation
+                // (see yield_to_caller), its return comes back here.
+                callee = &ky_obj_to_ptr<ky_obj_gen_instance_t>(sp[-1])->code_state;
+                if (callee->sp != &callee->state[0] - 1) {
+                    // The value of the paused yield expression.
+                    *callee->sp = send_value;
+                    goto enter_delegate;
+                }
+                if (send_value == ky_const_none) {
+                    goto enter_delegate;
+                }
+                // A just-started generator refuses the value: ky_resume says so.
+            }
             if (injected != KY_OBJ_NULL) {
                 throw_value = injected;
                 send_value = KY_OBJ_NULL;
@@ -1358,8 +1373,18 @@ enter_generator: {
     DISPATCH();
 }
 
+    // A yield from whose delegate is an idle generator, with the value of its
+    // paused yield expression stored: it runs here, as if the yield from had
+    // resumed it. The delegating activation's ip stays at YIELD_FROM.
+enter_delegate:
+    generator_of(callee)->pend_exc = KY_OBJ_NULL;
+    entered_generators++;
+    ENTER_ACTIVATION(callee);
+    DISPATCH();
+
     // A generator entered by a for loop yields: the value goes to the loop,
-    // which goes on after its FOR_ITER.
+    // which goes on after its FOR_ITER. One entered by a yield from passes
+    // the value on to whatever runs the delegating generator.
 yield_to_caller: {
     ky_code_state_t *gen_state = code_state;
     ky_obj_t v = *gen_state->sp;
@@ -1371,6 +1396,17 @@ yield_to_caller: {
     gen_state->prev = nullptr;
     *current = code_state;
     LOAD_ACTIVATION();
+    if (*ip == KY_BC_YIELD_FROM) {
+        // A delegating generator yields the value on, staying at its yield
+        // from (as when its delegate yields to ky_resume).
+        sp += 1;
+        *sp = v;
+        code_state->sp = sp;
+        if (code_state->prev != nullptr) {
+            goto yield_to_caller;
+        }
+        return KY_VM_RETURN_YIELD;
+    }
     PUSH(v);
     ip += 1;
     if (*ip++ & 0x80) {
@@ -1388,10 +1424,17 @@ return_to_caller: {
     ky_globals_set(code_state->old_globals);
     if (is_generator_activation(code_state)) {
         finish_generator(code_state);
-        KY_STATE_THREAD(stop_iteration_arg) = ret == ky_const_none ? KY_OBJ_NULL : ret;
         code_state = caller;
         *current = caller;
         LOAD_ACTIVATION();
+        if (*ip == KY_BC_YIELD_FROM) {
+            // The delegate of a yield from has returned: its value replaces
+            // the delegate, and the delegating generator goes on.
+            *sp = ret;
+            ip += 1;
+            DISPATCH();
+        }
+        KY_STATE_THREAD(stop_iteration_arg) = ret == ky_const_none ? KY_OBJ_NULL : ret;
         ip += 1;
         DECODE_ULABEL(off);
         sp -= 4;
