@@ -1441,7 +1441,9 @@ return_to_caller: {
         ip += off;
         DISPATCH();
     }
-    ky_pystack_free(code_state);
+    // The record is the newest allocation on the interpreter stack: it and
+    // anything the callee left above it go.
+    KY_STATE_THREAD(pystack_cur) = reinterpret_cast<uint8_t *>(code_state);
     code_state = caller;
     *current = caller;
     LOAD_ACTIVATION();
