@@ -206,9 +206,8 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     }
     const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(fun)->type;
     if (type == &ky_type_fun_bc) {
-        ky_obj_fun_bc_t *f = ky_obj_to_ptr<ky_obj_fun_bc_t>(fun);
-        ky_code_state_t *cs = ky_fun_bc_prepare_simple_call(f, n_args, n_kw, args);
-        return cs != nullptr ? cs : ky_fun_bc_prepare_call_not_simple(f, n_args, n_kw, args);
+        // The simple binding has been tried (ENTER_IF_SIMPLE_CALL).
+        return ky_fun_bc_prepare_call_not_simple(ky_obj_to_ptr<ky_obj_fun_bc_t>(fun), n_args, n_kw, args);
     }
     if (type != &ky_type_closure && type != &ky_type_bound_meth) {
         // Native functions and everything else: the general way.
@@ -320,6 +319,19 @@ vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile 
         code_state = (cs); \
         *current = code_state; \
         LOAD_ACTIVATION(); \
+    } while (0)
+    // A call of a plain bytecode function that binds the simple way is
+    // entered right here, where the compiler sees the record being made.
+#define ENTER_IF_SIMPLE_CALL(f, n_args, n_kw, args) \
+    do { \
+        if (is_fun_bc(f)) { \
+            callee = ky_fun_bc_prepare_simple_call(ky_obj_to_ptr<ky_obj_fun_bc_t>(f), n_args, n_kw, args); \
+            if (callee != nullptr) { \
+                code_state->sp = sp; \
+                ENTER_ACTIVATION(callee); \
+                DISPATCH(); \
+            } \
+        } \
     } while (0)
     // The jump in progress while blocks are being left.
     const uint8_t *unwind_dest = nullptr;
@@ -998,6 +1010,7 @@ dispatch_loop:
             size_t n_pos = u & 0xff;
             size_t n_kw = (u >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw;
+            ENTER_IF_SIMPLE_CALL(*sp, n_pos, n_kw, sp + 1);
             callee = prepare_entered_call(*sp, n_pos, n_kw, sp + 1);
             if (callee != nullptr) {
                 goto enter_callee;
@@ -1017,6 +1030,7 @@ dispatch_loop:
             size_t n_kw = (u >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw + 1;
             size_t adjust = sp[1] == KY_OBJ_NULL ? 0 : 1;
+            ENTER_IF_SIMPLE_CALL(*sp, n_pos + adjust, n_kw, sp + 2 - adjust);
             callee = prepare_entered_call(*sp, n_pos + adjust, n_kw, sp + 2 - adjust);
             if (callee != nullptr) {
                 goto enter_callee;
