@@ -10,9 +10,12 @@
 #include "py/vm.h"
 
 // The activation record with its arguments bound, on the interpreter stack;
-// null when the call is not of that kind.
-[[gnu::always_inline]] inline ky_code_state_t *ky_fun_bc_prepare_simple_call(ky_obj_fun_bc_t *fun, size_t n_args,
-                                                                              size_t n_kw, const ky_obj_t *args) {
+// null when the call is not of that kind. The n_extra words at extra (a
+// bound method's self, a closure's cells) come before the n_args arguments.
+[[gnu::always_inline]] inline ky_code_state_t *ky_fun_bc_prepare_simple_call_with(ky_obj_fun_bc_t *fun, size_t n_extra,
+                                                                                   const ky_obj_t *extra,
+                                                                                   size_t n_args, size_t n_kw,
+                                                                                   const ky_obj_t *args) {
     const uint8_t *code = fun->bytecode;
     const uint8_t *pre = code + 1;
     const unsigned z = code[0];
@@ -40,7 +43,7 @@
         sizes = (sizes & 1) | s1;
         n_info |= (size_t)((s1 >> 1) & 0x3f) << 6;
     }
-    if ((sizes & 0x81) != 0 || n_kw != 0 || n_args != n_pos || n_args > n_state) {
+    if ((sizes & 0x81) != 0 || n_kw != 0 || n_extra + n_args != n_pos || n_extra + n_args > n_state) {
         return nullptr;
     }
     ky_code_state_t *cs = (ky_code_state_t *)ky_pystack_alloc(ky_code_state_size(n_state, n_exc));
@@ -53,7 +56,7 @@
     // Locals start unbound. A handful of words: the volatile store keeps the
     // compiler from turning the loop into a call to memset.
     ky_obj_t *p = cs->state;
-    ky_obj_t *const params = &cs->state[n_state - n_args];
+    ky_obj_t *params = &cs->state[n_state - n_extra - n_args];
     while (p < params) {
         *(volatile ky_obj_t *)p = KY_OBJ_NULL;
         p++;
@@ -62,5 +65,14 @@
     for (size_t i = 0; i < n_args; i++) {
         params[n_args - 1 - i] = args[i];
     }
+    params += n_args;
+    for (size_t i = 0; i < n_extra; i++) {
+        params[n_extra - 1 - i] = extra[i];
+    }
     return cs;
+}
+
+[[gnu::always_inline]] inline ky_code_state_t *ky_fun_bc_prepare_simple_call(ky_obj_fun_bc_t *fun, size_t n_args,
+                                                                              size_t n_kw, const ky_obj_t *args) {
+    return ky_fun_bc_prepare_simple_call_with(fun, 0, nullptr, n_args, n_kw, args);
 }

@@ -183,6 +183,10 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
         return nullptr;
     }
     ky_obj_fun_bc_t *target_fun = ky_obj_to_ptr<ky_obj_fun_bc_t>(target);
+    ky_code_state_t *cs = ky_fun_bc_prepare_simple_call_with(target_fun, n_extra, extra, n_args, n_kw, args);
+    if (cs != nullptr) {
+        return cs;
+    }
     size_t n_words = n_args + 2 * n_kw;
     if (n_extra + n_words > ENTERED_CALL_MAX_WORDS) {
         // Bound in place if it can be, else called the general way.
@@ -195,8 +199,7 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     for (size_t i = 0; i < n_words; i++) {
         all[n_extra + i] = args[i];
     }
-    ky_code_state_t *cs = ky_fun_bc_prepare_simple_call(target_fun, n_extra + n_args, n_kw, all);
-    return cs != nullptr ? cs : ky_fun_bc_prepare_call_not_simple(target_fun, n_extra + n_args, n_kw, all);
+    return ky_fun_bc_prepare_call_not_simple(target_fun, n_extra + n_args, n_kw, all);
 }
 
 [[gnu::always_inline]] inline ky_code_state_t *prepare_entered_call(ky_obj_t fun, size_t n_args, size_t n_kw,
