@@ -157,8 +157,9 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
 
 // Calls the loop runs without recursing: a plain bytecode function, or a
 // closure or bound method of one, whose extra leading arguments (the cells,
-// self) are copied in front of the caller's. Returns the callee's activation
-// with its arguments bound, or null for anything else (which is called the
+// self) are bound in front of the caller's (copied in front of them first
+// when the general binding is needed). Returns the callee's activation with
+// its arguments bound, or null for anything else (which is called the
 // general way).
 [[gnu::noinline]] ky_code_state_t *prepare_wrapped_call(ky_obj_t fun, size_t n_args, size_t n_kw,
                                                          const ky_obj_t *args) {
