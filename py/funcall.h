@@ -17,38 +17,53 @@
                                                                                    size_t n_args, size_t n_kw,
                                                                                    const ky_obj_t *args) {
     const uint8_t *code = fun->bytecode;
-    const uint8_t *pre = code + 1;
     const unsigned z = code[0];
-    size_t n_state = ((z >> 3) & 0xf) + 1;
-    size_t n_exc = (z >> 2) & 1;
-    size_t n_pos = z & 3;
-    if (z & 0x80) {
-        // The first continuation byte: bits 4-5 are S bits 4-5, bit 2 is A
-        // bit 2, bit 1 is E bit 1 (each already in place); bit 3 is K bit 0
-        // and bit 0 D bit 0 (defaults, unused by an exact call).
-        const unsigned z1 = *pre++;
-        if (z1 & 0x88) {
+    const size_t n_total = n_extra + n_args;
+    size_t n_state;
+    size_t n_exc;
+    const uint8_t *first_op;
+    if ((z & 0x83) == n_total && (code[1] & 0x81) == 0 && n_kw == 0) {
+        // One byte of each prelude, the most common form: A in bits 0-1.
+        n_state = ((z >> 3) & 0xf) + 1;
+        n_exc = (z >> 2) & 1;
+        first_op = code + 2 + (code[1] >> 1);
+    } else {
+        const uint8_t *pre = code + 1;
+        n_state = ((z >> 3) & 0xf) + 1;
+        n_exc = (z >> 2) & 1;
+        size_t n_pos = z & 3;
+        if (z & 0x80) {
+            // The first continuation byte: bits 4-5 are S bits 4-5, bit 2 is
+            // A bit 2, bit 1 is E bit 1 (each already in place); bit 3 is K
+            // bit 0 and bit 0 D bit 0 (defaults, unused by an exact call).
+            const unsigned z1 = *pre++;
+            if (z1 & 0x88) {
+                return nullptr;
+            }
+            n_state += z1 & 0x30;
+            n_pos |= z1 & 4;
+            n_exc |= z1 & 2;
+        }
+        // The size prelude: 6 bits of the code-information size per byte,
+        // and a cell bit that must be clear.
+        unsigned sizes = *pre++;
+        size_t n_info = (sizes >> 1) & 0x3f;
+        if (sizes & 0x80) {
+            const unsigned s1 = *pre++;
+            sizes = (sizes & 1) | s1;
+            n_info |= (size_t)((s1 >> 1) & 0x3f) << 6;
+        }
+        if ((sizes & 0x81) != 0 || n_kw != 0 || n_total != n_pos) {
             return nullptr;
         }
-        n_state += z1 & 0x30;
-        n_pos |= z1 & 4;
-        n_exc |= z1 & 2;
+        first_op = pre + n_info;
     }
-    // The size prelude: 6 bits of the code-information size per byte, and
-    // a cell bit that must be clear.
-    unsigned sizes = *pre++;
-    size_t n_info = (sizes >> 1) & 0x3f;
-    if (sizes & 0x80) {
-        const unsigned s1 = *pre++;
-        sizes = (sizes & 1) | s1;
-        n_info |= (size_t)((s1 >> 1) & 0x3f) << 6;
-    }
-    if ((sizes & 0x81) != 0 || n_kw != 0 || n_extra + n_args != n_pos || n_extra + n_args > n_state) {
+    if (n_total > n_state) {
         return nullptr;
     }
     ky_code_state_t *cs = (ky_code_state_t *)ky_pystack_alloc(ky_code_state_size(n_state, n_exc));
     cs->fun_bc = fun;
-    cs->ip = pre + n_info;
+    cs->ip = first_op;
     cs->sp = &cs->state[0] - 1;
     cs->n_state = (uint16_t)n_state;
     cs->exc_sp_idx = 0;
