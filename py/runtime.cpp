@@ -1046,7 +1046,12 @@ void ky_unpack_ex(ky_obj_t seq, size_t num, ky_obj_t *items) {
         for (size_t i = 0; i < num_left; i++) {
             items[top - i] = seq_items[i];
         }
+        // Only a pointer into seq's items is used below, and the collector
+        // keeps an object only for a pointer to its start: hold seq itself
+        // in a stack slot the allocation cannot optimise away.
+        volatile ky_obj_t keep_seq = seq;
         items[num_right] = ky_obj_new_list(len - num_left - num_right, seq_items + num_left);
+        (void)keep_seq;
         for (size_t i = 0; i < num_right; i++) {
             items[num_right - 1 - i] = seq_items[len - num_right + i];
         }
