@@ -335,6 +335,118 @@ void decode_prelude_cached(const uint8_t *code, ky_bytecode_prelude_t *pre) {
 }
 }  // namespace
 
+// What a call of positional arguments only needs to know of a function
+// whose parameters are all positional (no keyword-only ones, *args, **kwargs
+// or keyword-only defaults) and which has no cells: decoded straight from the
+// preludes, which is cheaper than looking a decoded copy up. The generator
+// and async flags make no difference to the binding.
+struct positional_layout_t {
+    size_t n_state;
+    size_t n_exc_stack;
+    size_t n_pos_args;
+    size_t n_def_pos_args;
+    const uint8_t *bytecode;
+};
+
+// False for any other kind of function, or for a call of n_args positional
+// arguments (and n_kw keywords) that is not simply bound, which the general
+// binding handles, raising where the call does not fit. Two continuation
+// bytes of the signature (up to 7 parameters and 64 state slots) and two size
+// bytes cover nearly every function; longer preludes take the general way.
+[[gnu::always_inline]] static inline bool decode_positional_layout(const uint8_t *code, size_t n_args, size_t n_kw,
+                                                                   positional_layout_t *lay) {
+    if (n_kw != 0) {
+        return false;
+    }
+    const uint8_t *ip = code;
+    unsigned z = *ip++;
+    size_t S = (z >> 3) & 0xf;
+    size_t E = (z >> 2) & 1;
+    size_t A = z & 3;
+    size_t D = 0;
+    // Continuation byte k: bit 6 F bit k, bits 4-5 S, bit 3 K bit k, bit 2 A,
+    // bit 1 E, bit 0 D bit k. F bit 0 (generator) makes no difference here;
+    // F bit 1 (**kwargs) and any K bit do.
+    if (z & 0x80) {
+        z = *ip++;
+        if (z & 0x08) {
+            return false;
+        }
+        S |= (size_t)((z >> 4) & 3) << 4;
+        A |= (size_t)((z >> 2) & 1) << 2;
+        E |= (size_t)((z >> 1) & 1) << 1;
+        D = z & 1;
+        if (z & 0x80) {
+            z = *ip++;
+            if (z & (0x80 | 0x48)) {
+                return false;
+            }
+            S |= (size_t)((z >> 4) & 3) << 6;
+            A |= (size_t)((z >> 2) & 1) << 3;
+            E |= (size_t)((z >> 1) & 1) << 2;
+            D |= (size_t)(z & 1) << 1;
+        }
+    }
+    // The size prelude: no cell bits.
+    z = *ip++;
+    size_t I = (z >> 1) & 0x3f;
+    if (z & 0x80) {
+        if (z & 1) {
+            return false;
+        }
+        z = *ip++;
+        if (z & 0x80) {
+            return false;
+        }
+        I |= (size_t)((z >> 1) & 0x3f) << 6;
+    }
+    const size_t n_state = S + 1;
+    if ((z & 1) != 0 || n_args > A || n_args + D < A || A > n_state) {
+        return false;
+    }
+    lay->n_state = n_state;
+    lay->n_exc_stack = E;
+    lay->n_pos_args = A;
+    lay->n_def_pos_args = D;
+    lay->bytecode = ip + I;
+    return true;
+}
+
+// Binds n_extra leading words (a bound method's self, a closure's cells) and
+// n_args positional arguments into a record laid out by
+// decode_positional_layout; the missing trailing parameters take their
+// defaults.
+[[gnu::always_inline]] static inline void bind_positional(ky_code_state_t *cs, const positional_layout_t &lay,
+                                                          size_t n_extra, const ky_obj_t *extra, size_t n_args,
+                                                          const ky_obj_t *args) {
+    const size_t A = lay.n_pos_args;
+    cs->ip = lay.bytecode;
+    cs->sp = &cs->state[0] - 1;
+    cs->exc_sp_idx = 0;
+    // Locals start unbound: a handful of words, which the volatile store
+    // keeps from becoming a call to memset.
+    ky_obj_t *p = cs->state;
+    ky_obj_t *const params = &cs->state[lay.n_state - A];
+    while (p < params) {
+        *(volatile ky_obj_t *)p = KY_OBJ_NULL;
+        p++;
+    }
+    // Local i lives at state[n_state - 1 - i]: the parameters are filled
+    // from the top slot down.
+    ky_obj_t *fastn = &cs->state[lay.n_state];
+    for (const ky_obj_t *e = extra, *end = extra + n_extra; e < end;) {
+        *--fastn = *e++;
+    }
+    for (const ky_obj_t *a = args, *end = args + n_args; a < end;) {
+        *--fastn = *a++;
+    }
+    // The rest take their defaults, the last D values of extra_args.
+    const ky_obj_t *d = cs->fun_bc->extra_args + (n_extra + n_args - (A - lay.n_def_pos_args));
+    while (fastn > params) {
+        *--fastn = *d++;
+    }
+}
+
 static void setup_code_state_with_prelude(ky_code_state_t *code_state, const ky_bytecode_prelude_t &pre,
                                           size_t n_args, size_t n_kw, const ky_obj_t *args);
 
@@ -342,6 +454,11 @@ static void setup_code_state_with_prelude(ky_code_state_t *code_state, const ky_
 // the keyword-only ones, then *args and **kwargs when present; local i lives
 // at state[n_state - 1 - i].
 void ky_setup_code_state(ky_code_state_t *code_state, size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    positional_layout_t lay;
+    if (decode_positional_layout(code_state->fun_bc->bytecode, n_args, n_kw, &lay)) {
+        bind_positional(code_state, lay, 0, nullptr, n_args, args);
+        return;
+    }
     ky_bytecode_prelude_t pre;
     decode_prelude(code_state->fun_bc->bytecode, &pre);
     setup_code_state_with_prelude(code_state, pre, n_args, n_kw, args);
@@ -491,10 +608,30 @@ static void setup_code_state_with_prelude(ky_code_state_t *code_state, const ky_
     code_state->ip = pre.bytecode;
 }
 
+ky_code_state_t *ky_fun_bc_prepare_positional_call(ky_obj_fun_bc_t *fun, size_t n_extra, const ky_obj_t *extra,
+                                                   size_t n_args, size_t n_kw, const ky_obj_t *args) {
+    positional_layout_t lay;
+    if (!decode_positional_layout(fun->bytecode, n_extra + n_args, n_kw, &lay)) {
+        return nullptr;
+    }
+    ky_code_state_t *cs = (ky_code_state_t *)ky_pystack_alloc(ky_code_state_size(lay.n_state, lay.n_exc_stack));
+    cs->fun_bc = fun;
+    cs->n_state = (uint16_t)lay.n_state;
+    cs->prev = nullptr;
+    bind_positional(cs, lay, n_extra, extra, n_args, args);
+    return cs;
+}
+
 ky_code_state_t *ky_fun_bc_prepare_call(ky_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, const ky_obj_t *args) {
     ky_code_state_t *simple = ky_fun_bc_prepare_simple_call(fun, n_args, n_kw, args);
-    if (simple != nullptr) {
-        return simple;
+    return simple != nullptr ? simple : ky_fun_bc_prepare_call_not_simple(fun, n_args, n_kw, args);
+}
+
+ky_code_state_t *ky_fun_bc_prepare_call_not_simple(ky_obj_fun_bc_t *fun, size_t n_args, size_t n_kw,
+                                                   const ky_obj_t *args) {
+    ky_code_state_t *positional = ky_fun_bc_prepare_positional_call(fun, 0, nullptr, n_args, n_kw, args);
+    if (positional != nullptr) {
+        return positional;
     }
     ky_bytecode_prelude_t pre;
     decode_prelude_cached(fun->bytecode, &pre);

@@ -143,6 +143,15 @@ void ky_setup_code_state(ky_code_state_t *code_state, size_t n_args, size_t n_kw
 // allocated on the interpreter stack with the arguments bound. The caller
 // runs it, then releases it with ky_pystack_free.
 ky_code_state_t *ky_fun_bc_prepare_call(ky_obj_fun_bc_t *fun, size_t n_args, size_t n_kw, const ky_obj_t *args);
+// The same for a call that ky_fun_bc_prepare_simple_call has turned down.
+ky_code_state_t *ky_fun_bc_prepare_call_not_simple(ky_obj_fun_bc_t *fun, size_t n_args, size_t n_kw,
+                                                   const ky_obj_t *args);
+// The same for a call of positional arguments only, to a function with only
+// positional parameters and no cells, the n_extra words at extra (a bound
+// method's self, a closure's cells) coming before the n_args arguments; null
+// for any other call, which ky_fun_bc_prepare_call binds (or refuses).
+ky_code_state_t *ky_fun_bc_prepare_positional_call(ky_obj_fun_bc_t *fun, size_t n_extra, const ky_obj_t *extra,
+                                                   size_t n_args, size_t n_kw, const ky_obj_t *args);
 // The interpreter-stack bytes an activation record of this function takes.
 size_t ky_fun_bc_state_bytes(const ky_obj_fun_bc_t *fun);
 // The attribute handler of the function types (__name__, __globals__).

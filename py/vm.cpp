@@ -158,8 +158,9 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
 
 // Calls the loop runs without recursing: a plain bytecode function, or a
 // closure or bound method of one, whose extra leading arguments (the cells,
-// self) are copied in front of the caller's. Returns the callee's activation
-// with its arguments bound, or null for anything else (which is called the
+// self) are bound in front of the caller's (copied in front of them first
+// when the general binding is needed). Returns the callee's activation with
+// its arguments bound, or null for anything else (which is called the
 // general way).
 [[gnu::noinline]] ky_code_state_t *prepare_wrapped_call(ky_obj_t fun, size_t n_args, size_t n_kw,
                                                          const ky_obj_t *args) {
@@ -180,9 +181,18 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     } else {
         return nullptr;
     }
-    size_t n_words = n_args + 2 * n_kw;
-    if (!is_fun_bc(target) || n_extra + n_words > ENTERED_CALL_MAX_WORDS) {
+    if (!is_fun_bc(target)) {
         return nullptr;
+    }
+    ky_obj_fun_bc_t *target_fun = ky_obj_to_ptr<ky_obj_fun_bc_t>(target);
+    ky_code_state_t *cs = ky_fun_bc_prepare_simple_call_with(target_fun, n_extra, extra, n_args, n_kw, args);
+    if (cs != nullptr) {
+        return cs;
+    }
+    size_t n_words = n_args + 2 * n_kw;
+    if (n_extra + n_words > ENTERED_CALL_MAX_WORDS) {
+        // Bound in place if it can be, else called the general way.
+        return ky_fun_bc_prepare_positional_call(target_fun, n_extra, extra, n_args, n_kw, args);
     }
     ky_obj_t all[ENTERED_CALL_MAX_WORDS];
     for (size_t i = 0; i < n_extra; i++) {
@@ -191,7 +201,7 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     for (size_t i = 0; i < n_words; i++) {
         all[n_extra + i] = args[i];
     }
-    return ky_fun_bc_prepare_call(ky_obj_to_ptr<ky_obj_fun_bc_t>(target), n_extra + n_args, n_kw, all);
+    return ky_fun_bc_prepare_call_not_simple(target_fun, n_extra + n_args, n_kw, all);
 }
 
 [[gnu::always_inline]] inline ky_code_state_t *prepare_entered_call(ky_obj_t fun, size_t n_args, size_t n_kw,
@@ -201,9 +211,8 @@ constexpr size_t ENTERED_CALL_MAX_WORDS = 16;
     }
     const ky_obj_type_t *type = ky_obj_to_ptr<const ky_obj_base_t>(fun)->type;
     if (type == &ky_type_fun_bc) {
-        ky_obj_fun_bc_t *f = ky_obj_to_ptr<ky_obj_fun_bc_t>(fun);
-        ky_code_state_t *cs = ky_fun_bc_prepare_simple_call(f, n_args, n_kw, args);
-        return cs != nullptr ? cs : ky_fun_bc_prepare_call(f, n_args, n_kw, args);
+        // The simple binding has been tried (ENTER_IF_SIMPLE_CALL).
+        return ky_fun_bc_prepare_call_not_simple(ky_obj_to_ptr<ky_obj_fun_bc_t>(fun), n_args, n_kw, args);
     }
     if (type != &ky_type_closure && type != &ky_type_bound_meth) {
         // Native functions and everything else: the general way.
@@ -389,6 +398,19 @@ vm_loop(ky_code_state_t *code_state, ky_obj_t inject, ky_code_state_t *volatile 
         code_state = (cs); \
         *current = code_state; \
         LOAD_ACTIVATION(); \
+    } while (0)
+    // A call of a plain bytecode function that binds the simple way is
+    // entered right here, where the compiler sees the record being made.
+#define ENTER_IF_SIMPLE_CALL(f, n_args, n_kw, args) \
+    do { \
+        if (is_fun_bc(f)) { \
+            callee = ky_fun_bc_prepare_simple_call(ky_obj_to_ptr<ky_obj_fun_bc_t>(f), n_args, n_kw, args); \
+            if (callee != nullptr) { \
+                code_state->sp = sp; \
+                ENTER_ACTIVATION(callee); \
+                DISPATCH(); \
+            } \
+        } \
     } while (0)
     // The jump in progress while blocks are being left.
     const uint8_t *unwind_dest = nullptr;
@@ -1271,6 +1293,7 @@ dispatch_loop:
             size_t n_pos = u & 0xff;
             size_t n_kw = (u >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw;
+            ENTER_IF_SIMPLE_CALL(*sp, n_pos, n_kw, sp + 1);
             callee = prepare_entered_call(*sp, n_pos, n_kw, sp + 1);
             if (callee != nullptr) {
                 goto enter_callee;
@@ -1290,6 +1313,7 @@ dispatch_loop:
             size_t n_kw = (u >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw + 1;
             size_t adjust = sp[1] == KY_OBJ_NULL ? 0 : 1;
+            ENTER_IF_SIMPLE_CALL(*sp, n_pos + adjust, n_kw, sp + 2 - adjust);
             callee = prepare_entered_call(*sp, n_pos + adjust, n_kw, sp + 2 - adjust);
             if (callee != nullptr) {
                 goto enter_callee;
@@ -1552,6 +1576,21 @@ dispatch_loop:
             // Only the activation ky_execute_bytecode resumed can have an
             // exception to inject.
             ky_obj_t injected = code_state->prev == nullptr ? inject : KY_OBJ_NULL;
+            if (injected == KY_OBJ_NULL && is_idle_generator(sp[-1]) && entered_generators < MAX_ENTERED_GENERATORS) {
+                // The delegate is a generator the loop can run itself, as a
+                // for loop does: its yields pass through this activation
+                // (see yield_to_caller), its return comes back here.
+                callee = &ky_obj_to_ptr<ky_obj_gen_instance_t>(sp[-1])->code_state;
+                if (callee->sp != &callee->state[0] - 1) {
+                    // The value of the paused yield expression.
+                    *callee->sp = send_value;
+                    goto enter_delegate;
+                }
+                if (send_value == ky_const_none) {
+                    goto enter_delegate;
+                }
+                // A just-started generator refuses the value: ky_resume says so.
+            }
             if (injected != KY_OBJ_NULL) {
                 throw_value = injected;
                 send_value = KY_OBJ_NULL;
@@ -1644,8 +1683,18 @@ enter_generator: {
     DISPATCH();
 }
 
+    // A yield from whose delegate is an idle generator, with the value of its
+    // paused yield expression stored: it runs here, as if the yield from had
+    // resumed it. The delegating activation's ip stays at YIELD_FROM.
+enter_delegate:
+    generator_of(callee)->pend_exc = KY_OBJ_NULL;
+    entered_generators++;
+    ENTER_ACTIVATION(callee);
+    DISPATCH();
+
     // A generator entered by a for loop yields: the value goes to the loop,
-    // which goes on after its FOR_ITER.
+    // which goes on after its FOR_ITER. One entered by a yield from passes
+    // the value on to whatever runs the delegating generator.
 yield_to_caller: {
     ky_code_state_t *gen_state = code_state;
     ky_obj_t v = *gen_state->sp;
@@ -1657,6 +1706,17 @@ yield_to_caller: {
     gen_state->prev = nullptr;
     *current = code_state;
     LOAD_ACTIVATION();
+    if (*ip == KY_BC_YIELD_FROM) {
+        // A delegating generator yields the value on, staying at its yield
+        // from (as when its delegate yields to ky_resume).
+        sp += 1;
+        *sp = v;
+        code_state->sp = sp;
+        if (code_state->prev != nullptr) {
+            goto yield_to_caller;
+        }
+        return KY_VM_RETURN_YIELD;
+    }
     PUSH(v);
     ip += 1;
     if (*ip++ & 0x80) {
@@ -1674,17 +1734,26 @@ return_to_caller: {
     ky_globals_set(code_state->old_globals);
     if (is_generator_activation(code_state)) {
         finish_generator(code_state);
-        KY_STATE_THREAD(stop_iteration_arg) = ret == ky_const_none ? KY_OBJ_NULL : ret;
         code_state = caller;
         *current = caller;
         LOAD_ACTIVATION();
+        if (*ip == KY_BC_YIELD_FROM) {
+            // The delegate of a yield from has returned: its value replaces
+            // the delegate, and the delegating generator goes on.
+            *sp = ret;
+            ip += 1;
+            DISPATCH();
+        }
+        KY_STATE_THREAD(stop_iteration_arg) = ret == ky_const_none ? KY_OBJ_NULL : ret;
         ip += 1;
         DECODE_ULABEL(off);
         sp -= 4;
         ip += off;
         DISPATCH();
     }
-    ky_pystack_free(code_state);
+    // The record is the newest allocation on the interpreter stack: it and
+    // anything the callee left above it go.
+    KY_STATE_THREAD(pystack_cur) = reinterpret_cast<uint8_t *>(code_state);
     code_state = caller;
     *current = caller;
     LOAD_ACTIVATION();
