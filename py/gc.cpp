@@ -300,6 +300,12 @@ inline void run_skip_note_freed(const ky_state_mem_area_t *area, size_t block) {
     }
 }
 
+// Blocks handed out (by allocation or by growing in place) since the last
+// collection ended. A search that fails soon after a collection means the
+// heap is mostly full of live data, and collecting again would free little:
+// see gc_alloc_slow.
+size_t gc_blocks_since_collect = 0;
+
 // The addresses a heap pointer can have during a collection, fixed when the
 // collection starts (areas are only added by allocations, which a collection
 // refuses, and only removed by the sweep, after all marking). Most words the
@@ -660,6 +666,7 @@ void gc_finish_collection(void) {
         area->gc_last_free_atb_index = 0;
     }
     run_skip_forget_all();
+    gc_blocks_since_collect = 0;
     // A heap that has been torn down stays torn down.
     if (KY_STATE_MEM(gc_last_free_area) != nullptr) {
         KY_STATE_MEM(gc_last_free_area) = first_area();
@@ -751,23 +758,35 @@ __attribute__((noinline)) GC_NO_SANITIZE_ADDRESS void gc_collect_regs_and_stack(
     gc_collect_root_words(from, (size_t)(top - (const char *)from) / sizeof(void *));
 }
 
+size_t heap_total_blocks(void) {
+    size_t total_blocks = 0;
+    for (ky_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+        total_blocks += area_blocks(area);
+    }
+    return total_blocks;
+}
+
 // Grows the heap by a new area from the port heap that can hold n_blocks,
-// roughly doubling the heap within what the port heap can give.
-bool gc_try_add_heap(size_t n_blocks) {
+// roughly doubling the heap within what the port heap can give. With
+// `early` (growing instead of collecting) the growth must leave the port
+// heap at least as much free as the whole heap then holds, so a later
+// request as large as the heap can still be met by growing.
+bool gc_try_add_heap(size_t n_blocks, bool early) {
     size_t need = gc_compute_heap_size(n_blocks);
     size_t avail = gc_get_max_new_split();
     if (avail < need) {
         return false;
     }
-    size_t total_blocks = 0;
-    for (ky_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
-        total_blocks += area_blocks(area);
-    }
-    size_t size = gc_compute_heap_size(total_blocks);
+    size_t current = gc_compute_heap_size(heap_total_blocks());
+    size_t size = current;
     if (size < need) {
         size = need;
     }
-    if (size > avail) {
+    if (early) {
+        if (size > avail / 2 || current > avail - 2 * size) {
+            return false;
+        }
+    } else if (size > avail) {
         size = avail;
     }
     void *mem = port_malloc(size, false);
@@ -828,6 +847,23 @@ __attribute__((always_inline)) inline size_t find_free_run(const ky_state_mem_ar
     }
     size_t count = 0;
     for (; i < len; i++) {
+        // Where a whole word of the table (sixteen blocks) is free without
+        // completing the run, or all in use, it is passed over at once.
+        if (((uintptr_t)(atb + i) & 3) == 0 && len - i >= 4 && skipped == 0) {
+            uint32_t w;
+            memcpy(&w, __builtin_assume_aligned(atb + i, 4), sizeof(w));
+            if (w == 0) {
+                if (count + 4 * BLOCKS_PER_ATB < n) {
+                    count += 4 * BLOCKS_PER_ATB;
+                    i += 3;
+                    continue;
+                }
+            } else if ((~(w | (w >> 1)) & 0x55555555u) == 0) {
+                count = 0;
+                i += 3;
+                continue;
+            }
+        }
         unsigned a = atb[i] | skipped;
         skipped = 0;
         if (a == 0) {
@@ -896,6 +932,7 @@ __attribute__((always_inline)) inline void *gc_take_blocks(ky_state_mem_area_t *
     if (end_block > area->gc_last_used_block) {
         area->gc_last_used_block = end_block;
     }
+    gc_blocks_since_collect += n;
     atb_claim(area->gc_alloc_table_start, start_block, n);
     void *ret = block_addr(area, start_block);
     zero_blocks(ret, n);
@@ -960,10 +997,19 @@ __attribute__((noinline)) void *gc_alloc_slow(size_t n, unsigned int alloc_flags
     }
     for (;;) {
         if (KY_STATE_MEM(gc_auto_collect_enabled) && !collected) {
-            gc_collect();
-            collected = true;
+            // Less than half the heap handed out since the last collection:
+            // most of it is live, and collecting now would find little, so
+            // a loop of large short-lived allocations would collect for
+            // nearly every one. Grow instead while the port heap has plenty
+            // left; collect when it has not.
+            if (!added && gc_blocks_since_collect < heap_total_blocks() / 2 && gc_try_add_heap(n, true)) {
+                added = true;
+            } else {
+                gc_collect();
+                collected = true;
+            }
         } else if (!added) {
-            if (!gc_try_add_heap(n)) {
+            if (!gc_try_add_heap(n, false)) {
                 return nullptr;
             }
             added = true;
@@ -1025,6 +1071,7 @@ size_t gc_compute_heap_size(size_t blocks) {
 void gc_init(void *start, void *end) {
     gc_setup_area(first_area(), start, end);
     run_skip_forget_all();
+    gc_blocks_since_collect = 0;
     KY_STATE_MEM(gc_last_free_area) = first_area();
     KY_STATE_MEM(gc_stack_overflow) = 0;
     KY_STATE_MEM(gc_auto_collect_enabled) = 1;
@@ -1193,6 +1240,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
             area->gc_last_used_block = block + new_blocks - 1;
         }
         zero_blocks(block_addr(area, block + n_blocks), new_blocks - n_blocks);
+        gc_blocks_since_collect += new_blocks - n_blocks;
         return ptr;
     }
     if (!allow_move) {
