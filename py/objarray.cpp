@@ -1,9 +1,14 @@
 // bytearray, array.array and memoryview.
 //
 // Storage rules: a bytearray or array holds len elements followed by free
-// spare slots. append grows a full object by 8 slots; bulk growth (extend,
-// a growing slice assignment, *=) makes exactly the room needed; shrinking
-// never gives storage back. A memoryview points at the start of the viewed
+// spare slots. Growth that is usually repeated (append, extend, +=) gives a
+// full object room for half its length again (at least 8 slots for append,
+// at least what extend needs, filling the storage's last block), so a
+// buffer built up piece by piece is moved only a logarithmic number of
+// times; moving it at every few elements would leave the heap strewn with
+// its old copies and a large buffer could no longer find room. The other
+// bulk growth (a growing slice assignment, *=) makes exactly the room
+// needed; shrinking never gives storage back. A memoryview points at the start of the viewed
 // storage block and keeps its own first element in free.
 //
 // Storage that is replaced by a larger block is never freed here: a
@@ -91,28 +96,64 @@ ky_obj_array_t *array_new(const ky_obj_type_t *type, char typecode, size_t n) {
     return o;
 }
 
-// Gives self storage for exactly len + extra elements when its spare slots
-// do not hold extra more; the contents are kept. MemoryError leaves self
-// unchanged.
-void array_reserve(ky_obj_array_t *self, size_t extra) {
-    if (self->free >= extra) {
-        return;
-    }
+// Storage for len + extra elements in place of self's, the contents kept:
+// grown where it lies if the blocks after it are free, else a new block (the
+// old one is left to the collector, see the top of this file). False, with
+// self unchanged, when there is no room (unless `raise`, which raises
+// MemoryError instead).
+bool array_move_to(ky_obj_array_t *self, size_t extra, bool raise) {
     size_t size = elem_size(self);
     size_t new_bytes = ky_checked_mul_size(checked_add(self->len, extra), size);
-    size_t old_bytes = self->len * size;
     void *items = nullptr;
     if (self->items != nullptr && gc_ptr_on_heap(self->items)) {
         items = gc_realloc(self->items, new_bytes, false);
     }
     if (items == nullptr) {
-        // A block of its own; the old one is left to the collector (see the
-        // top of this file).
-        items = m_malloc(new_bytes);
-        copy_bytes(items, self->items, old_bytes);
+        items = raise ? m_malloc(new_bytes) : m_malloc_maybe(new_bytes);
+        if (items == nullptr) {
+            return false;
+        }
+        copy_bytes(items, self->items, self->len * size);
     }
     self->items = items;
     self->free = extra;
+    return true;
+}
+
+// Gives self storage for exactly len + extra elements when its spare slots
+// do not hold extra more; the contents are kept. MemoryError leaves self
+// unchanged.
+void array_reserve(ky_obj_array_t *self, size_t extra) {
+    if (self->free < extra) {
+        array_move_to(self, extra, true);
+    }
+}
+
+// Room for at least extra more elements for growth that is likely to be
+// repeated: when the storage must be enlarged it also gets half the current
+// length in spare slots, and whatever else fits in its last block. When the
+// heap has no room for that much, exactly extra more.
+void array_reserve_growing(ky_obj_array_t *self, size_t extra) {
+    if (self->free >= extra) {
+        return;
+    }
+    size_t more = self->len / 2;
+    if (more > KY_ARRAY_FREE_MAX) {
+        more = KY_ARRAY_FREE_MAX;
+    }
+    if (more < extra) {
+        more = extra;
+    }
+    size_t size = elem_size(self);
+    size_t bytes = ky_checked_mul_size(checked_add(self->len, more), size);
+    size_t block_end = checked_add(bytes, KY_GC_BYTES_PER_BLOCK - 1) & ~(size_t)(KY_GC_BYTES_PER_BLOCK - 1);
+    size_t fill = (block_end - bytes) / size;
+    if (more + fill <= KY_ARRAY_FREE_MAX) {
+        more += fill;
+    }
+    if (!array_move_to(self, more, false)) {
+        array_move_to(self, extra, true);
+    }
 }
 
 // After len has dropped by n: the slots join the spare ones (counted up to
@@ -125,8 +166,8 @@ void array_add_free(ky_obj_array_t *self, size_t n) {
 void array_append_one(ky_obj_array_t *self, ky_obj_t item) {
     if (self->free == 0) {
         size_t old = self->len;
-        array_reserve(self, APPEND_GROWTH);
-        zero_bytes((uint8_t *)self->items + old * elem_size(self), APPEND_GROWTH * elem_size(self));
+        array_reserve_growing(self, APPEND_GROWTH);
+        zero_bytes((uint8_t *)self->items + old * elem_size(self), self->free * elem_size(self));
     }
     // Converted before it is counted, so a bad value leaves self as it was.
     ky_binary_set_val_array(elem_code(self), self->items, self->len, item);
@@ -138,7 +179,7 @@ void array_append_one(ky_obj_array_t *self, ky_obj_t item) {
 void array_extend_bytes(ky_obj_array_t *self, const uint8_t *data, size_t nbytes) {
     size_t size = elem_size(self);
     size_t n = nbytes / size;
-    array_reserve(self, n);
+    array_reserve_growing(self, n);
     copy_bytes((uint8_t *)self->items + self->len * size, data, n * size);
     self->len += n;
     self->free -= n;

@@ -1057,6 +1057,48 @@ TEST_F(Gc, GrowthFailsWhenThePortHeapCannotGive) {
     EXPECT_EQ(area_count(), 2u);
 }
 
+// A loop of large allocations that die at once, beside live data filling
+// most of the heap: every allocation finds the heap full, and a collection
+// frees only the garbage of the last few. The heap grows instead (as long
+// as the port heap keeps at least the heap's size free) until a collection
+// serves several allocations; when the port heap cannot give, it collects
+// for each one as before. Each collection is counted by the finaliser of a
+// garbage sentinel, renewed after each one.
+GC_TEST_IN_CLEAN_FRAME(GcFinaliser, LargeShortLivedAllocationsDoNotCollectForEach) {
+    struct Case {
+        bool port_heap_gives;
+        size_t max_collections;
+    };
+    for (Case c : {Case{true, 60}, Case{false, 200}}) {
+        SCOPED_TRACE(c.port_heap_gives);
+        gc_init(test_heap, test_heap + kHeapSize);
+        flog->objs.clear();
+        roots()[0] = gc_alloc(5000, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        ASSERT_NE(roots()[0], nullptr);
+        if (!c.port_heap_gives) {
+            port_heap_fail_after(0, -1);
+        }
+        size_t seen = 0;
+        alloc_hidden_finaliser(kFakeType);
+        for (int i = 0; i < 200; i++) {
+            ASSERT_NE(alloc_hidden(2500, GC_ALLOC_FLAG_DO_NOT_COLLECT), hide(nullptr)) << i;
+            if (flog->objs.size() != seen) {
+                seen = flog->objs.size();
+                alloc_hidden_finaliser(kFakeType);
+            }
+        }
+        port_heap_fail_after(-1, 0);
+        EXPECT_LE(seen, c.max_collections);
+        EXPECT_GE(seen, 1u);
+        gc_info_t info;
+        gc_info(&info);
+        EXPECT_GE(info.max_new_split, info.total);
+        roots()[0] = nullptr;
+        gc_deinit();
+    }
+    gc_init(test_heap, test_heap + kHeapSize);
+}
+
 TEST_F(Gc, InfoFigures) {
     const size_t blocks = KY_STATE_MEM(area).gc_alloc_table_byte_len * 4;
     void *one = gc_alloc(16, 0);
