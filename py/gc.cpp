@@ -766,11 +766,18 @@ size_t heap_total_blocks(void) {
     return total_blocks;
 }
 
+// Growing instead of collecting must leave the port heap this many times
+// the whole heap's size free. Areas that end up holding a few long-lived
+// blocks are never given back, so a heap grown early takes memory that a
+// later large request may need; this keeps it to a quarter of what the
+// heap and the port heap hold together.
+constexpr size_t EARLY_GROWTH_RESERVE = 3;
+
 // Grows the heap by a new area from the port heap that can hold n_blocks,
 // roughly doubling the heap within what the port heap can give. With
 // `early` (growing instead of collecting) the growth must leave the port
-// heap at least as much free as the whole heap then holds, so a later
-// request as large as the heap can still be met by growing.
+// heap EARLY_GROWTH_RESERVE times the heap's new size free, else nothing
+// is added.
 bool gc_try_add_heap(size_t n_blocks, bool early) {
     size_t need = gc_compute_heap_size(n_blocks);
     size_t avail = gc_get_max_new_split();
@@ -783,7 +790,8 @@ bool gc_try_add_heap(size_t n_blocks, bool early) {
         size = need;
     }
     if (early) {
-        if (size > avail / 2 || current > avail - 2 * size) {
+        if (size > avail / (EARLY_GROWTH_RESERVE + 1) ||
+            EARLY_GROWTH_RESERVE * (current + size) > avail - size) {
             return false;
         }
     } else if (size > avail) {
@@ -1001,7 +1009,7 @@ __attribute__((noinline)) void *gc_alloc_slow(size_t n, unsigned int alloc_flags
             // most of it is live, and collecting now would find little, so
             // a loop of large short-lived allocations would collect for
             // nearly every one. Grow instead while the port heap has plenty
-            // left; collect when it has not.
+            // left (see gc_try_add_heap); collect when it has not.
             if (!added && gc_blocks_since_collect < heap_total_blocks() / 2 && gc_try_add_heap(n, true)) {
                 added = true;
             } else {

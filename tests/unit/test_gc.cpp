@@ -1060,8 +1060,8 @@ TEST_F(Gc, GrowthFailsWhenThePortHeapCannotGive) {
 // A loop of large allocations that die at once, beside live data filling
 // most of the heap: every allocation finds the heap full, and a collection
 // frees only the garbage of the last few. The heap grows instead (as long
-// as the port heap keeps at least the heap's size free) until a collection
-// serves several allocations; when the port heap cannot give, it collects
+// as the port heap keeps several times the heap's size free) until a
+// collection serves several allocations; when the port heap cannot give, it collects
 // for each one as before. Each collection is counted by the finaliser of a
 // garbage sentinel, renewed after each one.
 GC_TEST_IN_CLEAN_FRAME(GcFinaliser, LargeShortLivedAllocationsDoNotCollectForEach) {
