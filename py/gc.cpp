@@ -190,6 +190,22 @@ inline size_t alloc_length(const ky_state_mem_area_t *area, size_t block) {
     }
     size_t limit = area_blocks(area);
     size_t b = (block / BLOCKS_PER_ATB + 1) * BLOCKS_PER_ATB;
+    // Bytes of four tails up to a word boundary, then whole words of
+    // sixteen, then the bytes left.
+    while (b < limit && ((uintptr_t)&atb[b / BLOCKS_PER_ATB] & 3) != 0 && atb[b / BLOCKS_PER_ATB] == ATB_ALL_TAILS) {
+        b += BLOCKS_PER_ATB;
+    }
+    if (((uintptr_t)&atb[b / BLOCKS_PER_ATB] & 3) == 0) {
+        const size_t word_blocks = 4 * BLOCKS_PER_ATB;
+        while (limit - b >= word_blocks) {
+            uint32_t w;
+            memcpy(&w, __builtin_assume_aligned(&atb[b / BLOCKS_PER_ATB], 4), sizeof(w));
+            if (w != 0xAAAAAAAAu) {
+                break;
+            }
+            b += word_blocks;
+        }
+    }
     while (b < limit && atb[b / BLOCKS_PER_ATB] == ATB_ALL_TAILS) {
         b += BLOCKS_PER_ATB;
     }
