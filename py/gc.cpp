@@ -600,7 +600,7 @@ void gc_sweep(void) {
     // Freed memory may come back as new maps: lookup caches that compare
     // map addresses must not take one for a map they knew.
     ky_map_note_keys_changed();
-    ky_state_mem_area_t *prev = nullptr;
+    bool any_empty = false;
     ky_state_mem_area_t *area = first_area();
     while (area != nullptr) {
         ky_state_mem_area_t *next = area->next;
@@ -663,13 +663,22 @@ void gc_sweep(void) {
             }
         }
         area->gc_last_used_block = last_used;
-        if (!in_use && area != first_area()) {
-            prev->next = next;
+        any_empty |= !in_use && area != first_area();
+        area = next;
+    }
+    if (!any_empty) {
+        return;
+    }
+    ky_state_mem_area_t *prev = first_area();
+    for (area = prev->next; area != nullptr; area = prev->next) {
+        // Empty: nothing in use up to the bound of 0, nor block 0 itself.
+        bool empty = area->gc_last_used_block == 0 && (area->gc_alloc_table_start[0] & 3) == 0;
+        if (empty) {
+            prev->next = area->next;
             port_free(area);
         } else {
             prev = area;
         }
-        area = next;
     }
 }
 
@@ -1226,6 +1235,63 @@ size_t gc_nbytes(const void *ptr) {
     return alloc_length(area, block) * BYTES_PER_BLOCK;
 }
 
+namespace {
+
+// Grows the allocation of n_blocks at `block` where it lies, to as many
+// blocks up to max_blocks as the free blocks right after it allow, if that
+// makes at least min_blocks. Returns the new number of blocks, or 0 (and
+// changes nothing) when there is not room for min_blocks. Free blocks are
+// counted a table byte at a time where whole bytes are free.
+size_t grow_in_place(ky_state_mem_area_t *area, size_t block, size_t n_blocks, size_t min_blocks, size_t max_blocks) {
+    uint8_t *atb = area->gc_alloc_table_start;
+    size_t limit = area_blocks(area);
+    if (max_blocks > limit - block) {
+        max_blocks = limit - block;
+    }
+    size_t end = block + n_blocks;
+    const size_t stop = block + max_blocks;
+    while (end < stop) {
+        if (end % BLOCKS_PER_ATB == 0 && stop - end >= BLOCKS_PER_ATB && atb[end / BLOCKS_PER_ATB] == 0) {
+            end += BLOCKS_PER_ATB;
+        } else if (atb_field(atb, end) == AT_FREE) {
+            end++;
+        } else {
+            break;
+        }
+    }
+    size_t new_blocks = end - block;
+    if (new_blocks < min_blocks) {
+        return 0;
+    }
+    atb_add_tails(atb, block + n_blocks, new_blocks - n_blocks);
+    if (end - 1 > area->gc_last_used_block) {
+        area->gc_last_used_block = end - 1;
+    }
+    zero_blocks(block_addr(area, block + n_blocks), new_blocks - n_blocks);
+    gc_blocks_since_collect += new_blocks - n_blocks;
+    return new_blocks;
+}
+
+}  // namespace
+
+size_t gc_grow_in_place(void *ptr, size_t min_bytes, size_t max_bytes) {
+    if (KY_STATE_THREAD(gc_lock_depth) != 0) {
+        return 0;
+    }
+    size_t block;
+    ky_state_mem_area_t *area = area_of_head(ptr, &block, false);
+    size_t n_blocks = alloc_length(area, block);
+    size_t min_blocks = min_bytes / BYTES_PER_BLOCK + (min_bytes % BYTES_PER_BLOCK != 0);
+    size_t max_blocks = max_bytes / BYTES_PER_BLOCK;
+    if (min_blocks <= n_blocks) {
+        return n_blocks * BYTES_PER_BLOCK;
+    }
+    if (max_blocks < min_blocks) {
+        max_blocks = min_blocks;
+    }
+    return grow_in_place(area, block, n_blocks, min_blocks, max_blocks) * BYTES_PER_BLOCK;
+}
+
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (ptr == nullptr) {
         return gc_alloc(n_bytes, 0);
@@ -1251,20 +1317,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
 
-    // Free blocks right after the allocation, as many as the growth needs.
-    size_t limit = area_blocks(area);
-    size_t n_free = 0;
-    while (n_blocks + n_free < new_blocks && block + n_blocks + n_free < limit &&
-           atb_field(atb, block + n_blocks + n_free) == AT_FREE) {
-        n_free++;
-    }
-    if (n_blocks + n_free >= new_blocks) {
-        atb_add_tails(atb, block + n_blocks, new_blocks - n_blocks);
-        if (block + new_blocks - 1 > area->gc_last_used_block) {
-            area->gc_last_used_block = block + new_blocks - 1;
-        }
-        zero_blocks(block_addr(area, block + n_blocks), new_blocks - n_blocks);
-        gc_blocks_since_collect += new_blocks - n_blocks;
+    if (grow_in_place(area, block, n_blocks, new_blocks, new_blocks) != 0) {
         return ptr;
     }
     if (!allow_move) {

@@ -96,27 +96,42 @@ ky_obj_array_t *array_new(const ky_obj_type_t *type, char typecode, size_t n) {
     return o;
 }
 
-// Storage for len + extra elements in place of self's, the contents kept:
-// grown where it lies if the blocks after it are free, else a new block (the
-// old one is left to the collector, see the top of this file). False, with
-// self unchanged, when there is no room (unless `raise`, which raises
-// MemoryError instead).
-bool array_move_to(ky_obj_array_t *self, size_t extra, bool raise) {
+// Moves self to a new block for len + extra elements (the old one is left
+// to the collector, see the top of this file). False, with self unchanged,
+// when there is no room. With `collect` false the heap may grow but does
+// not collect first.
+bool array_move_to(ky_obj_array_t *self, size_t extra, bool collect) {
     size_t size = elem_size(self);
     size_t new_bytes = ky_checked_mul_size(checked_add(self->len, extra), size);
-    void *items = nullptr;
-    if (self->items != nullptr && gc_ptr_on_heap(self->items)) {
-        items = gc_realloc(self->items, new_bytes, false);
+    bool auto_collect = gc_auto_collect_is_enabled();
+    if (!collect) {
+        gc_set_auto_collect_enabled(false);
     }
+    void *items = m_malloc_maybe(new_bytes);
+    gc_set_auto_collect_enabled(auto_collect);
     if (items == nullptr) {
-        items = raise ? m_malloc(new_bytes) : m_malloc_maybe(new_bytes);
-        if (items == nullptr) {
-            return false;
-        }
-        copy_bytes(items, self->items, self->len * size);
+        return false;
     }
+    copy_bytes(items, self->items, self->len * size);
     self->items = items;
     self->free = extra;
+    return true;
+}
+
+// Room for len + extra elements where the storage lies, if the heap blocks
+// after it are free; with spare slots up to len + most elements as far as
+// they reach.
+bool array_grow_in_place(ky_obj_array_t *self, size_t extra, size_t most) {
+    if (self->items == nullptr || !gc_ptr_on_heap(self->items)) {
+        return false;
+    }
+    size_t size = elem_size(self);
+    size_t got = gc_grow_in_place(self->items, ky_checked_mul_size(checked_add(self->len, extra), size),
+                                  ky_checked_mul_size(checked_add(self->len, most), size));
+    if (got == 0) {
+        return false;
+    }
+    self->free = got / size - self->len;
     return true;
 }
 
@@ -124,15 +139,17 @@ bool array_move_to(ky_obj_array_t *self, size_t extra, bool raise) {
 // do not hold extra more; the contents are kept. MemoryError leaves self
 // unchanged.
 void array_reserve(ky_obj_array_t *self, size_t extra) {
-    if (self->free < extra) {
-        array_move_to(self, extra, true);
+    if (self->free >= extra || array_grow_in_place(self, extra, extra) || array_move_to(self, extra, true)) {
+        return;
     }
+    m_malloc_fail(ky_checked_mul_size(checked_add(self->len, extra), elem_size(self)));
 }
 
 // Room for at least extra more elements for growth that is likely to be
-// repeated: when the storage must be enlarged it also gets half the current
-// length in spare slots, and whatever else fits in its last block. When the
-// heap has no room for that much, exactly extra more.
+// repeated: when the storage must be enlarged it gets half the current
+// length in spare slots as well (as much of that as the free blocks after
+// it give when it grows in place). When the heap has no room for that
+// much, exactly extra more.
 void array_reserve_growing(ky_obj_array_t *self, size_t extra) {
     if (self->free >= extra) {
         return;
@@ -144,15 +161,14 @@ void array_reserve_growing(ky_obj_array_t *self, size_t extra) {
     if (more < extra) {
         more = extra;
     }
-    size_t size = elem_size(self);
-    size_t bytes = ky_checked_mul_size(checked_add(self->len, more), size);
-    size_t block_end = checked_add(bytes, KY_GC_BYTES_PER_BLOCK - 1) & ~(size_t)(KY_GC_BYTES_PER_BLOCK - 1);
-    size_t fill = (block_end - bytes) / size;
-    if (more + fill <= KY_ARRAY_FREE_MAX) {
-        more += fill;
+    if (array_grow_in_place(self, extra, more) || array_move_to(self, more, true)) {
+        return;
     }
-    if (!array_move_to(self, more, false)) {
-        array_move_to(self, extra, true);
+    // The attempt above has just collected, which may have freed the
+    // blocks after the storage; after that, growing the heap is all that is
+    // left to try.
+    if (!array_grow_in_place(self, extra, more) && !array_move_to(self, extra, false)) {
+        m_malloc_fail(ky_checked_mul_size(checked_add(self->len, extra), elem_size(self)));
     }
 }
 

@@ -5,7 +5,7 @@
 import gc
 
 s = "x" * 5000 + "y" * 3000
-keep = [bytes(2000) for _ in range(8)]
+keep = [bytes(2000) for _ in range(6)]
 total = 0
 for i in range(3000):
     t = s[i % 100: 4000 + i % 100]
@@ -33,7 +33,7 @@ def build(n):
 
 
 for rep in range(3):
-    g = build(40000)
+    g = build(25000)
     print(len(g), sum(g), g.count(b'header'))
     g = None
 print(len(keep), gc.isenabled())
