@@ -504,6 +504,36 @@ TEST_F(Gc, ReallocGrowsInPlaceWhenFreeBlocksFollow) {
     EXPECT_EQ(gc_nbytes(p), 64u);
 }
 
+TEST_F(Gc, GrowInPlaceTakesWhatTheFreeBlocksAfterItGive) {
+    uint8_t *p = static_cast<uint8_t *>(gc_alloc(16, 0));
+    uint8_t *q = static_cast<uint8_t *>(gc_alloc(16 * 9, 0));
+    void *after = gc_alloc(16, 0);  // a neighbour after q's blocks
+    memset(q, 0xCC, 16 * 9);
+    gc_free(q);  // nine free blocks after p, holding old bytes
+    memset(p, 0x11, 16);
+    struct Case {
+        size_t min_bytes, max_bytes, result;
+    };
+    for (Case c : {Case{200, 400, 0},      // the nine free blocks do not make 200 bytes
+                   Case{16, 400, 16},      // already large enough: unchanged
+                   Case{17, 40, 32},       // as much as asked, in whole blocks not above max
+                   Case{33, 1000, 160}}) { // as far as the free blocks reach
+        SCOPED_TRACE(c.min_bytes);
+        EXPECT_EQ(gc_grow_in_place(p, c.min_bytes, c.max_bytes), c.result);
+        EXPECT_EQ(gc_nbytes(p), c.result == 0 ? 16u : c.result);
+    }
+    EXPECT_EQ(p[15], 0x11);
+    for (size_t i = 16; i < 160; i++) {
+        ASSERT_EQ(p[i], 0) << i;  // the added part is zeroed
+    }
+    EXPECT_EQ(gc_nbytes(after), 16u);
+    gc_free(after);
+    gc_lock();  // a locked heap refuses, room or not
+    EXPECT_EQ(gc_grow_in_place(p, 176, 176), 0u);
+    gc_unlock();
+    EXPECT_EQ(gc_grow_in_place(p, 176, 176), 176u);
+}
+
 TEST_F(Gc, ReallocMovesCopyingContentsAndFlags) {
     struct Case {
         unsigned int flags;
