@@ -3,13 +3,14 @@
 // Storage rules: a bytearray or array holds len elements followed by free
 // spare slots. Growth that is usually repeated (append, extend, +=) gives a
 // full object room for half its length again (at least 8 slots for append,
-// at least what extend needs, filling the storage's last block), so a
-// buffer built up piece by piece is moved only a logarithmic number of
-// times; moving it at every few elements would leave the heap strewn with
-// its old copies and a large buffer could no longer find room. The other
-// bulk growth (a growing slice assignment, *=) makes exactly the room
-// needed; shrinking never gives storage back. A memoryview points at the start of the viewed
-// storage block and keeps its own first element in free.
+// at least what extend needs): in place as far as the free heap blocks
+// after the storage reach, else in a new block. A buffer built up piece by
+// piece is so moved only a logarithmic number of times; moving it at every
+// few elements would leave the heap strewn with its old copies and a large
+// buffer could no longer find room. The other bulk growth (a growing slice
+// assignment, *=) makes exactly the room needed; shrinking never gives
+// storage back. A memoryview points at the start of the viewed storage
+// block and keeps its own first element in free.
 //
 // Storage that is replaced by a larger block is never freed here: a
 // memoryview may still point at it, and the collector reclaims it once no
