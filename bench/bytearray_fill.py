@@ -4,8 +4,8 @@
 # memoryview windows written in place.
 WIDTH = 128
 HEIGHT = 64
-FRAMES = 600
-SMALL_BUFFERS = 200
+FRAMES = 1200
+SMALL_BUFFERS = 300
 
 
 def draw(frame, t):
