@@ -92,7 +92,10 @@ ky_obj_array_t *array_new(const ky_obj_type_t *type, char typecode, size_t n) {
     o->len = n;
     o->items = nullptr;
     if (bytes != 0) {
-        o->items = m_malloc(bytes);
+        // Elements are plain numbers: the collector need not (and, so that
+        // bytes that look like an address keep nothing alive, must not)
+        // scan the storage.
+        o->items = m_malloc_without_collect(bytes);
     }
     return o;
 }
@@ -108,7 +111,7 @@ bool array_move_to(ky_obj_array_t *self, size_t extra, bool collect) {
     if (!collect) {
         gc_set_auto_collect_enabled(false);
     }
-    void *items = m_malloc_maybe(new_bytes);
+    void *items = m_malloc_maybe_without_collect(new_bytes);
     gc_set_auto_collect_enabled(auto_collect);
     if (items == nullptr) {
         return false;
@@ -530,7 +533,7 @@ void array_assign_slice(ky_obj_array_t *self, const ky_bound_slice_t *slice, ky_
     const uint8_t *data = (const uint8_t *)src.buf;
     uint8_t *items = (uint8_t *)self->items;
     if (new_n != 0 && items != nullptr && data + src.len > items && data < items + (self->len + self->free) * size) {
-        uint8_t *copy = (uint8_t *)m_malloc(new_n * size);
+        uint8_t *copy = (uint8_t *)m_malloc_without_collect(new_n * size);
         memcpy(copy, data, new_n * size);
         data = copy;
     }
