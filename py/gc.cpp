@@ -503,7 +503,17 @@ void gc_run_finalisers(void) {
         // stays put while they run.
         const size_t last_block = area->gc_last_used_block;
         const uint8_t *ftb = area->gc_finaliser_table_start;
-        for (size_t i = 0; i <= last_block / 8; i++) {
+        const size_t last_byte = last_block / 8;
+        for (size_t i = 0; i <= last_byte; i++) {
+            if (((uintptr_t)(ftb + i) & 3) == 0 && last_byte - i >= 4) {
+                uint32_t w;
+                memcpy(&w, __builtin_assume_aligned(ftb + i, 4), sizeof(w));
+                if (w == 0) {
+                    // Thirty-two blocks without a finaliser.
+                    i += 3;
+                    continue;
+                }
+            }
             if (ftb[i] == 0) {
                 // Eight blocks without a finaliser.
                 continue;
