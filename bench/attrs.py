@@ -46,7 +46,7 @@ def main():
 
 
 # Repeated so that a run takes about a second of CPython time.
-REPEAT = 4
+REPEAT = 8
 for _ in range(REPEAT):
     result = main()
     if result != EXPECTED:

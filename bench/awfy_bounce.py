@@ -3,7 +3,7 @@
 # bounces.  Object fields, small-integer arithmetic and comparisons.
 
 EXPECTED = 1331
-ITERATIONS = 750
+ITERATIONS = 1400
 
 
 class Random:

@@ -3,7 +3,7 @@
 # lists.  Recursion, object fields and None tests.
 
 EXPECTED = 10
-ITERATIONS = 1600
+ITERATIONS = 2700
 
 
 class Element:

@@ -3,7 +3,7 @@
 # attribute updates.
 
 EXPECTED = 8660
-ITERATIONS = 350
+ITERATIONS = 750
 
 
 class Permute:

@@ -3,7 +3,7 @@
 # List subscripts of booleans, short-circuit logic and recursion.
 
 EXPECTED = True
-ITERATIONS = 800
+ITERATIONS = 1400
 
 
 class Queens:

@@ -4,7 +4,7 @@
 # linked queues.
 
 EXPECTED = (23246, 9297)
-ITERATIONS = 28
+ITERATIONS = 36
 
 NO_TASK = None
 NO_WORK = None

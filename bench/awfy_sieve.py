@@ -2,7 +2,7 @@
 # Eratosthenes over a list of flags.  Loops and list subscripts.
 
 EXPECTED = 669
-ITERATIONS = 1400
+ITERATIONS = 2400
 
 
 def sieve(flags, size):

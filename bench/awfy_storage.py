@@ -4,7 +4,7 @@
 # lists instead of 5,461) so that it fits the board's heap.
 
 EXPECTED = 1365
-ITERATIONS = 2200
+ITERATIONS = 3200
 
 
 class Random:

@@ -3,7 +3,7 @@
 # subscripts.
 
 EXPECTED = 8191
-ITERATIONS = 400
+ITERATIONS = 580
 
 
 class TowersDisk:

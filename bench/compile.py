@@ -28,7 +28,7 @@ def main():
 
 EXPECTED = 6381
 # Repeated so that a run takes about a second of CPython time.
-REPEAT = 2
+REPEAT = 4
 for _ in range(REPEAT):
     result = main()
     if result != EXPECTED:

@@ -68,7 +68,7 @@ def main():
 
 
 # Repeated so that a run takes about a second of CPython time.
-REPEAT = 4
+REPEAT = 6
 for _ in range(REPEAT):
     result = main()
     if result != EXPECTED:

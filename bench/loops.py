@@ -59,7 +59,7 @@ def main():
 
 
 # Repeated so that a run takes about a second of CPython time.
-REPEAT = 3
+REPEAT = 8
 for _ in range(REPEAT):
     result = main()
     if result != EXPECTED:

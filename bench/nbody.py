@@ -109,7 +109,7 @@ def simulate():
 
 
 # Runs of the simulation per program run: about a second of CPython time.
-REPEAT = 30
+REPEAT = 60
 
 
 def main():

@@ -26,17 +26,24 @@ adds nothing to the figures.
 With `--lua`, a benchmark that has a Lua twin, `bench/lua/NAME.lua`, also
 runs under `lua5.4` (or `--lua-bin PATH`) in the same alternation; its
 checksum line must be CPython's, and the ratio Tarnwick/Lua is printed with
-its own geometric mean.
+its own geometric mean.  A note is printed first for a twin whose REPEAT,
+ITERATIONS or other size constant differs from its program's.
 
-A benchmark that fails on either side (non-zero exit, timeout, no checksum
+With `--pgo`, the profile-guided build (`tools/build.sh pgo` makes
+`build-pgo/tarnwick-sim`; `--pgo-sim PATH` names another binary) runs as a
+third side in the same alternation, with the same simulator options; its
+checksum line must be CPython's too, and its time is printed with its
+ratios to CPython and to the plain build, and their geometric means.
+
+A benchmark that fails on any side (non-zero exit, timeout, no checksum
 line, or a checksum different from CPython's) is reported with the tail of
 its output and left out of the mean; the run goes on.  The figures never
 make the command fail; its exit status is 1 when a benchmark failed, 2 for
 a bad command line or a missing simulator, else 0.
 
-Usage: bench/run.py [-n N] [--sim PATH] [--python PATH] [--lua] [--lua-bin PATH]
-                    [--cpu-time] [--heap-size N] [--pystack-size N] [--timeout S] [--list]
-                    [names...]
+Usage: bench/run.py [-n N] [--sim PATH] [--pgo] [--pgo-sim PATH] [--python PATH]
+                    [--lua] [--lua-bin PATH] [--cpu-time] [--heap-size N]
+                    [--pystack-size N] [--timeout S] [--list] [names...]
 """
 import argparse
 import math
@@ -54,6 +61,7 @@ TOP = os.path.dirname(HERE)
 LUA_DIR = os.path.join(HERE, "lua")
 TAIL_LINES = 8
 SHORT_SECONDS = 0.8
+DEFAULT_PGO_SIM = os.path.join(TOP, "build-pgo", "tarnwick-sim")
 
 
 def real_python(python):
@@ -68,6 +76,39 @@ def real_python(python):
     if out and os.access(out, os.X_OK):
         return out
     return python
+
+
+# The constants that set how much work a program does; a Lua twin must give
+# them the same values for the ratio to compare the same work.
+WORK_CONSTANTS = ("REPEAT", "ITERATIONS", "SIZE", "NUM_AIRCRAFT", "NUM_FRAMES")
+
+
+def work_constants(path, lua):
+    """NAME -> value of the WORK_CONSTANTS a program sets at its top level
+    (`NAME = 12` in Python; `local A, NAME = 1, 12` in Lua)."""
+    found = {}
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return found
+    if lua:
+        for names, values in re.findall(r"^local ([\w, ]+?) = ([^\n]+)$", text, re.M):
+            for n, v in zip(names.split(","), values.split(",")):
+                if n.strip() in WORK_CONSTANTS and v.strip().isdigit():
+                    found[n.strip()] = int(v.strip())
+    else:
+        for n, v in re.findall(r"^(\w+) = (\d+)$", text, re.M):
+            if n in WORK_CONSTANTS:
+                found[n] = int(v)
+    return found
+
+
+def twin_differences(py_path, lua_path):
+    """(NAME, program's value, twin's value) where the two differ."""
+    mine, twin = work_constants(py_path, False), work_constants(lua_path, True)
+    return [(n, mine[n], twin[n]) for n in WORK_CONSTANTS
+            if n in mine and n in twin and mine[n] != twin[n]]
 
 
 def geomean(values):
@@ -262,6 +303,33 @@ def fmt_kib(v):
     return "%d" % kib if sampled else "<=%d" % kib
 
 
+class Job:
+    """One line of the table: a program and its runs on every side (the
+    PGO build and Lua only when asked for, Lua only with a twin)."""
+
+    def __init__(self, name, path, lua_path, want_pgo, want_lua, needs_checksum=True):
+        self.name = name
+        self.path = path
+        self.lua_path = lua_path
+        self.tw = Side("tarnwick", needs_checksum)
+        self.py = Side("cpython", needs_checksum)
+        self.pgo = Side("tarnwick PGO", needs_checksum) if want_pgo else None
+        self.lua = Side("lua", needs_checksum) if want_lua and os.path.exists(lua_path) else None
+
+    def sides(self):
+        return [s for s in (self.tw, self.py, self.pgo, self.lua) if s is not None]
+
+
+def ratio_of(side, ref, cpu):
+    """side's median over ref's, when both ran well."""
+    if side is None or ref is None or side.failure is not None or ref.failure is not None:
+        return None
+    a, b = side.median(cpu), ref.median(cpu)
+    if a is None or not b:
+        return None
+    return a / b
+
+
 def main():
     ap = argparse.ArgumentParser(
         description="Run the benchmarks on tarnwick-sim and CPython and print the figures.")
@@ -269,6 +337,11 @@ def main():
     ap.add_argument("-n", "--repeat", type=int, default=5, help="runs per side (default 5)")
     ap.add_argument("--sim", default=os.path.join(TOP, "build", "tarnwick-sim"),
                     help="simulator binary (default build/tarnwick-sim)")
+    ap.add_argument("--pgo", action="store_true",
+                    help="also run the profile-guided build (made by tools/build.sh pgo) and"
+                         " print its figures beside the plain one's")
+    ap.add_argument("--pgo-sim", default=DEFAULT_PGO_SIM, metavar="PATH",
+                    help="the PGO build's simulator for --pgo (default build-pgo/tarnwick-sim)")
     ap.add_argument("--python", default="python3",
                     help="CPython to compare with (default python3; its real binary is run)")
     ap.add_argument("--lua", action="store_true",
@@ -298,12 +371,21 @@ def main():
         print("run.py: simulator %s not found (build it with tools/build.sh or pass --sim)" % sim,
               file=sys.stderr)
         return 2
-    sim_cmd = [sim]
+    pgo_sim = None
+    if args.pgo:
+        pgo_sim = os.path.abspath(args.pgo_sim)
+        if not os.access(pgo_sim, os.X_OK):
+            print("run.py: PGO simulator %s not found (build it first with tools/build.sh pgo)"
+                  % pgo_sim, file=sys.stderr)
+            return 2
+    sim_args = []
     if args.heap_size:
-        sim_cmd += ["--heap-size", args.heap_size]
+        sim_args += ["--heap-size", args.heap_size]
     if args.pystack_size:
-        sim_cmd += ["--pystack-size", args.pystack_size]
-    sim_cmd.append("--run")
+        sim_args += ["--pystack-size", args.pystack_size]
+    sim_args.append("--run")
+    sim_cmd = [sim] + sim_args
+    pgo_cmd = [pgo_sim] + sim_args if pgo_sim else None
     python = real_python(args.python)
     py_cmd = [python]
 
@@ -324,6 +406,8 @@ def main():
             return 2
         lua_cmd = [args.lua_bin]
     print("tarnwick: %s" % " ".join(sim_cmd + ["FILE"]))
+    if pgo_cmd:
+        print("PGO:      %s" % " ".join(pgo_cmd + ["FILE"]))
     shown = python if python == args.python else "%s (for %s)" % (python, args.python)
     print("cpython:  %s (%s)" % (shown, py_version))
     if lua_cmd:
@@ -341,36 +425,39 @@ def main():
         empty_lua = os.path.join(tmp, "startup.lua")
         with open(empty_lua, "w") as f:
             f.write("\n")
-        # Each entry: (name, file, tarnwick Side, cpython Side, Lua file or
-        # None, Lua Side or None)
-        def lua_side(path, needs_checksum=True):
-            if lua_cmd is None or not os.path.exists(path):
-                return None, None
-            return path, Side("lua", needs_checksum)
-
-        jobs = [("(startup)", empty, Side("tarnwick", False), Side("cpython", False))
-                + lua_side(empty_lua, False)]
+        jobs = [Job("(startup)", empty, empty_lua, pgo_cmd is not None, lua_cmd is not None,
+                    needs_checksum=False)]
         for n in names:
-            jobs.append((n, os.path.join(HERE, n + ".py"), Side("tarnwick"), Side("cpython"))
-                        + lua_side(os.path.join(LUA_DIR, n + ".lua")))
+            jobs.append(Job(n, os.path.join(HERE, n + ".py"), os.path.join(LUA_DIR, n + ".lua"),
+                            pgo_cmd is not None, lua_cmd is not None))
+
+        for job in jobs:
+            if job.lua is not None:
+                for n, mine, twin in twin_differences(job.path, job.lua_path):
+                    print("note: %s sets %s = %d, its Lua twin %d: the ratio to Lua compares"
+                          " different work" % (job.name, n, mine, twin))
+        sys.stdout.flush()
 
         progress = sys.stderr.isatty()
         for rep in range(args.repeat):
-            for name, path, tw, py, lua_path, lua in jobs:
+            for job in jobs:
                 if progress:
-                    print("  run %d/%d %-14s" % (rep + 1, args.repeat, name), end="\r",
+                    print("  run %d/%d %-14s" % (rep + 1, args.repeat, job.name), end="\r",
                           file=sys.stderr, flush=True)
-                order = [(py, py_cmd, path), (tw, sim_cmd, path)]
-                if lua is not None:
-                    order.append((lua, lua_cmd, lua_path))
+                order = [(job.py, py_cmd, job.path), (job.tw, sim_cmd, job.path)]
+                if job.pgo is not None:
+                    order.append((job.pgo, pgo_cmd, job.path))
+                if job.lua is not None:
+                    order.append((job.lua, lua_cmd, job.lua_path))
                 if rep % 2:
                     order.reverse()
                 for side, cmd, file in order:
                     if side.failure is not None:
                         continue         # a failing side is not run again
                     side.add(Run(cmd + [file], args.timeout))
-                # The board's checksum line (and Lua's) must be CPython's.
-                for other in (tw, lua):
+                # Every other side's checksum line must be CPython's.
+                py = job.py
+                for other in (job.tw, job.pgo, job.lua):
                     if (other is not None and other.failure is None and py.failure is None
                             and other.runs and py.runs):
                         mine, ref = other.runs[-1].checksum(), py.runs[-1].checksum()
@@ -383,31 +470,36 @@ def main():
     def fmt_r(v):
         return "-" if v is None else "%.2f" % v
 
+    cpu = args.cpu_time
     head = ("%-14s %11s %11s %7s %7s" % ("benchmark", "tarnwick s", "cpython s", "ratio", "net"))
+    if pgo_cmd:
+        head += " %8s %7s %7s" % ("PGO s", "PGO/py", "PGO/tw")
     if lua_cmd:
         head += " %8s %7s" % ("lua s", "tw/lua")
     head += " %11s %11s  %s" % ("tw RSS KiB", "py RSS KiB", "status")
     print()
     print(head)
     print("-" * len(head))
-    ratios, nets, lua_ratios = [], [], []
+    ratios, nets, lua_ratios, pgo_ratios, pgo_gains = [], [], [], [], []
     failed = []
-    start_tw = start_py = start_lua = None
-    for name, path, tw, py, lua_path, lua in jobs:
-        tm, pm = tw.median(args.cpu_time), py.median(args.cpu_time)
-        lm = lua.median(args.cpu_time) if lua is not None else None
-        ratio = net = lua_ratio = None
-        if tw.failure is None and py.failure is None and tm is not None and pm:
-            ratio = tm / pm
-        if name == "(startup)":
-            start_tw, start_py, start_lua = tm, pm, lm
+    start = None
+    for job in jobs:
+        tw, py, pgo, lua = job.tw, job.py, job.pgo, job.lua
+        tm, pm = tw.median(cpu), py.median(cpu)
+        gm = pgo.median(cpu) if pgo is not None else None
+        lm = lua.median(cpu) if lua is not None else None
+        ratio = ratio_of(tw, py, cpu)
+        pgo_ratio = ratio_of(pgo, py, cpu)
+        pgo_gain = ratio_of(pgo, tw, cpu)
+        lua_ratio = ratio_of(tw, lua, cpu)
+        net = None
+        if job.name == "(startup)":
+            start = (tm, pm, gm, lm)
             status = "fixed cost, not in the means"
         else:
-            if ratio is not None and start_tw is not None and start_py is not None:
-                if pm - start_py > 0 and tm - start_tw > 0:
-                    net = (tm - start_tw) / (pm - start_py)
-            if lua is not None and lua.failure is None and tw.failure is None and lm:
-                lua_ratio = tm / lm
+            if ratio is not None and start is not None and None not in start[:2]:
+                if pm - start[1] > 0 and tm - start[0] > 0:
+                    net = (tm - start[0]) / (pm - start[1])
             if ratio is not None:
                 status = "ok" if pm >= SHORT_SECONDS else "ok, short"
                 ratios.append(ratio)
@@ -417,26 +509,38 @@ def main():
                     lua_ratios.append(lua_ratio)
             else:
                 status = ""
-            bad = [s.label for s in (tw, py, lua) if s is not None and s.failure is not None]
+            if pgo_ratio is not None:
+                pgo_ratios.append(pgo_ratio)
+            if pgo_gain is not None:
+                pgo_gains.append(pgo_gain)
+            bad = [s.label for s in job.sides() if s.failure is not None]
             if bad:
                 status = ((status + "; ") if status else "") + "FAILED on " + " and ".join(bad)
-                failed.append((name, [s for s in (tw, py, lua) if s is not None]))
-        line = "%-14s %11s %11s %7s %7s" % (name, fmt_s(tm), fmt_s(pm), fmt_r(ratio), fmt_r(net))
+                failed.append((job.name, job.sides()))
+        line = "%-14s %11s %11s %7s %7s" % (job.name, fmt_s(tm), fmt_s(pm), fmt_r(ratio), fmt_r(net))
+        if pgo_cmd:
+            line += " %8s %7s %7s" % (fmt_s(gm), fmt_r(pgo_ratio), fmt_r(pgo_gain))
         if lua_cmd:
             line += " %8s %7s" % (fmt_s(lm), fmt_r(lua_ratio))
         line += " %11s %11s  %s" % (fmt_kib(tw.peak_kib()), fmt_kib(py.peak_kib()), status)
         print(line)
     print()
+    start = start or (None, None, None, None)
     if ratios:
         print("geometric mean of ratios Tarnwick/CPython over %d benchmark(s): %.2f"
               % (len(ratios), geomean(ratios)))
         if nets:
             print("  the same net of start-up (%s s Tarnwick, %s s CPython) over %d: %.2f"
-                  % (fmt_s(start_tw), fmt_s(start_py), len(nets), geomean(nets)))
+                  % (fmt_s(start[0]), fmt_s(start[1]), len(nets), geomean(nets)))
+        if pgo_ratios:
+            print("geometric mean of ratios Tarnwick PGO/CPython over %d benchmark(s): %.2f"
+                  " (PGO/plain: %.2f; PGO start-up %s s)"
+                  % (len(pgo_ratios), geomean(pgo_ratios), geomean(pgo_gains) if pgo_gains else 0,
+                     fmt_s(start[2])))
         if lua_ratios:
             print("geometric mean of ratios Tarnwick/Lua over the %d benchmark(s) with a Lua"
                   " twin: %.2f (Lua start-up %s s)"
-                  % (len(lua_ratios), geomean(lua_ratios), fmt_s(start_lua)))
+                  % (len(lua_ratios), geomean(lua_ratios), fmt_s(start[3])))
     else:
         print("geometric mean: no benchmark ran successfully on both sides")
 

@@ -1,5 +1,5 @@
 -- Lua twin of awfy_bounce.py.
-local EXPECTED, ITERATIONS = 1331, 750
+local EXPECTED, ITERATIONS = 1331, 1400
 
 local Random = {}
 Random.__index = Random

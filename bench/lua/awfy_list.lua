@@ -1,5 +1,5 @@
 -- Lua twin of awfy_list.py.
-local EXPECTED, ITERATIONS = 10, 1600
+local EXPECTED, ITERATIONS = 10, 2700
 
 local Element = {}
 Element.__index = Element

@@ -1,5 +1,5 @@
 -- Lua twin of awfy_permute.py.
-local EXPECTED, ITERATIONS = 8660, 350
+local EXPECTED, ITERATIONS = 8660, 750
 
 local Permute = {}
 Permute.__index = Permute

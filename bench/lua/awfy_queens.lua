@@ -1,5 +1,5 @@
 -- Lua twin of awfy_queens.py (its checksum line prints Python's True).
-local ITERATIONS = 800
+local ITERATIONS = 1400
 
 local Queens = {}
 Queens.__index = Queens

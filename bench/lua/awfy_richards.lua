@@ -1,5 +1,5 @@
 -- Lua twin of awfy_richards.py.
-local ITERATIONS = 28
+local ITERATIONS = 36
 local EXPECTED_QPKT, EXPECTED_HOLD = 23246, 9297
 
 local IDLER, WORKER, HANDLER_A, HANDLER_B, DEVICE_A, DEVICE_B = 0, 1, 2, 3, 4, 5

@@ -1,5 +1,5 @@
 -- Lua twin of awfy_sieve.py.
-local EXPECTED, ITERATIONS = 669, 1400
+local EXPECTED, ITERATIONS = 669, 2400
 
 local function sieve(flags, size)
   local prime_count = 0

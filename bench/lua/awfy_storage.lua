@@ -1,5 +1,5 @@
 -- Lua twin of awfy_storage.py.
-local EXPECTED, ITERATIONS = 1365, 2200
+local EXPECTED, ITERATIONS = 1365, 3200
 
 local Random = {}
 Random.__index = Random

@@ -1,5 +1,5 @@
 -- Lua twin of awfy_towers.py.
-local EXPECTED, ITERATIONS = 8191, 400
+local EXPECTED, ITERATIONS = 8191, 580
 
 local Towers = {}
 Towers.__index = Towers
