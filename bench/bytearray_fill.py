@@ -1,8 +1,11 @@
 # Byte buffers as drivers use them: a frame buffer filled byte by byte,
 # rows copied with slices and slice assignment, buffers grown with append
-# and extend, and memoryview windows written in place.
+# and extend (one large one, then many small ones built and dropped), and
+# memoryview windows written in place.
 WIDTH = 128
 HEIGHT = 64
+FRAMES = 1200
+SMALL_BUFFERS = 300
 
 
 def draw(frame, t):
@@ -41,13 +44,17 @@ def grow(n):
 def main():
     frame = bytearray(WIDTH * HEIGHT)
     check = 0
-    for t in range(30):
+    for t in range(FRAMES):
         draw(frame, t)
         scroll(frame)
         windows(frame, t)
         check += sum(frame) + frame[t] + len(frame[100:2000])
     g = grow(60000)
     check += sum(g) + len(g) + g.count(b'header')
+    g = None
+    for k in range(SMALL_BUFFERS):
+        g = grow(2000 + k * 50)
+        check += sum(g) + len(g)
     return check
 
 

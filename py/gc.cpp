@@ -190,6 +190,22 @@ inline size_t alloc_length(const ky_state_mem_area_t *area, size_t block) {
     }
     size_t limit = area_blocks(area);
     size_t b = (block / BLOCKS_PER_ATB + 1) * BLOCKS_PER_ATB;
+    // Bytes of four tails up to a word boundary, then whole words of
+    // sixteen, then the bytes left.
+    while (b < limit && ((uintptr_t)&atb[b / BLOCKS_PER_ATB] & 3) != 0 && atb[b / BLOCKS_PER_ATB] == ATB_ALL_TAILS) {
+        b += BLOCKS_PER_ATB;
+    }
+    if (((uintptr_t)&atb[b / BLOCKS_PER_ATB] & 3) == 0) {
+        const size_t word_blocks = 4 * BLOCKS_PER_ATB;
+        while (limit - b >= word_blocks) {
+            uint32_t w;
+            memcpy(&w, __builtin_assume_aligned(&atb[b / BLOCKS_PER_ATB], 4), sizeof(w));
+            if (w != 0xAAAAAAAAu) {
+                break;
+            }
+            b += word_blocks;
+        }
+    }
     while (b < limit && atb[b / BLOCKS_PER_ATB] == ATB_ALL_TAILS) {
         b += BLOCKS_PER_ATB;
     }
@@ -299,6 +315,12 @@ inline void run_skip_note_freed(const ky_state_mem_area_t *area, size_t block) {
         }
     }
 }
+
+// Blocks handed out (by allocation or by growing in place) since the last
+// collection ended. A search that fails soon after a collection means the
+// heap is mostly full of live data, and collecting again would free little:
+// see gc_alloc_slow.
+size_t gc_blocks_since_collect = 0;
 
 // The addresses a heap pointer can have during a collection, fixed when the
 // collection starts (areas are only added by allocations, which a collection
@@ -481,7 +503,17 @@ void gc_run_finalisers(void) {
         // stays put while they run.
         const size_t last_block = area->gc_last_used_block;
         const uint8_t *ftb = area->gc_finaliser_table_start;
-        for (size_t i = 0; i <= last_block / 8; i++) {
+        const size_t last_byte = last_block / 8;
+        for (size_t i = 0; i <= last_byte; i++) {
+            if (((uintptr_t)(ftb + i) & 3) == 0 && last_byte - i >= 4) {
+                uint32_t w;
+                memcpy(&w, __builtin_assume_aligned(ftb + i, 4), sizeof(w));
+                if (w == 0) {
+                    // Thirty-two blocks without a finaliser.
+                    i += 3;
+                    continue;
+                }
+            }
             if (ftb[i] == 0) {
                 // Eight blocks without a finaliser.
                 continue;
@@ -578,7 +610,7 @@ void gc_sweep(void) {
     // Freed memory may come back as new maps: lookup caches that compare
     // map addresses must not take one for a map they knew.
     ky_map_note_keys_changed();
-    ky_state_mem_area_t *prev = nullptr;
+    bool any_empty = false;
     ky_state_mem_area_t *area = first_area();
     while (area != nullptr) {
         ky_state_mem_area_t *next = area->next;
@@ -641,13 +673,22 @@ void gc_sweep(void) {
             }
         }
         area->gc_last_used_block = last_used;
-        if (!in_use && area != first_area()) {
-            prev->next = next;
+        any_empty |= !in_use && area != first_area();
+        area = next;
+    }
+    if (!any_empty) {
+        return;
+    }
+    ky_state_mem_area_t *prev = first_area();
+    for (area = prev->next; area != nullptr; area = prev->next) {
+        // Empty: nothing in use up to the bound of 0, nor block 0 itself.
+        bool empty = area->gc_last_used_block == 0 && (area->gc_alloc_table_start[0] & 3) == 0;
+        if (empty) {
+            prev->next = area->next;
             port_free(area);
         } else {
             prev = area;
         }
-        area = next;
     }
 }
 
@@ -660,6 +701,7 @@ void gc_finish_collection(void) {
         area->gc_last_free_atb_index = 0;
     }
     run_skip_forget_all();
+    gc_blocks_since_collect = 0;
     // A heap that has been torn down stays torn down.
     if (KY_STATE_MEM(gc_last_free_area) != nullptr) {
         KY_STATE_MEM(gc_last_free_area) = first_area();
@@ -751,23 +793,43 @@ __attribute__((noinline)) GC_NO_SANITIZE_ADDRESS void gc_collect_regs_and_stack(
     gc_collect_root_words(from, (size_t)(top - (const char *)from) / sizeof(void *));
 }
 
+size_t heap_total_blocks(void) {
+    size_t total_blocks = 0;
+    for (ky_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+        total_blocks += area_blocks(area);
+    }
+    return total_blocks;
+}
+
+// Growing instead of collecting must leave the port heap this many times
+// the whole heap's size free. Areas that end up holding a few long-lived
+// blocks are never given back, so a heap grown early takes memory that a
+// later large request may need; this keeps it to a quarter of what the
+// heap and the port heap hold together.
+constexpr size_t EARLY_GROWTH_RESERVE = 3;
+
 // Grows the heap by a new area from the port heap that can hold n_blocks,
-// roughly doubling the heap within what the port heap can give.
-bool gc_try_add_heap(size_t n_blocks) {
+// roughly doubling the heap within what the port heap can give. With
+// `early` (growing instead of collecting) the growth must leave the port
+// heap EARLY_GROWTH_RESERVE times the heap's new size free, else nothing
+// is added.
+bool gc_try_add_heap(size_t n_blocks, bool early) {
     size_t need = gc_compute_heap_size(n_blocks);
     size_t avail = gc_get_max_new_split();
     if (avail < need) {
         return false;
     }
-    size_t total_blocks = 0;
-    for (ky_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
-        total_blocks += area_blocks(area);
-    }
-    size_t size = gc_compute_heap_size(total_blocks);
+    size_t current = gc_compute_heap_size(heap_total_blocks());
+    size_t size = current;
     if (size < need) {
         size = need;
     }
-    if (size > avail) {
+    if (early) {
+        if (size > avail / (EARLY_GROWTH_RESERVE + 1) ||
+            EARLY_GROWTH_RESERVE * (current + size) > avail - size) {
+            return false;
+        }
+    } else if (size > avail) {
         size = avail;
     }
     void *mem = port_malloc(size, false);
@@ -828,6 +890,23 @@ __attribute__((always_inline)) inline size_t find_free_run(const ky_state_mem_ar
     }
     size_t count = 0;
     for (; i < len; i++) {
+        // Where a whole word of the table (sixteen blocks) is free without
+        // completing the run, or all in use, it is passed over at once.
+        if (((uintptr_t)(atb + i) & 3) == 0 && len - i >= 4 && skipped == 0) {
+            uint32_t w;
+            memcpy(&w, __builtin_assume_aligned(atb + i, 4), sizeof(w));
+            if (w == 0) {
+                if (count + 4 * BLOCKS_PER_ATB < n) {
+                    count += 4 * BLOCKS_PER_ATB;
+                    i += 3;
+                    continue;
+                }
+            } else if ((~(w | (w >> 1)) & 0x55555555u) == 0) {
+                count = 0;
+                i += 3;
+                continue;
+            }
+        }
         unsigned a = atb[i] | skipped;
         skipped = 0;
         if (a == 0) {
@@ -896,6 +975,7 @@ __attribute__((always_inline)) inline void *gc_take_blocks(ky_state_mem_area_t *
     if (end_block > area->gc_last_used_block) {
         area->gc_last_used_block = end_block;
     }
+    gc_blocks_since_collect += n;
     atb_claim(area->gc_alloc_table_start, start_block, n);
     void *ret = block_addr(area, start_block);
     zero_blocks(ret, n);
@@ -960,10 +1040,19 @@ __attribute__((noinline)) void *gc_alloc_slow(size_t n, unsigned int alloc_flags
     }
     for (;;) {
         if (KY_STATE_MEM(gc_auto_collect_enabled) && !collected) {
-            gc_collect();
-            collected = true;
+            // Less than half the heap handed out since the last collection:
+            // most of it is live, and collecting now would find little, so
+            // a loop of large short-lived allocations would collect for
+            // nearly every one. Grow instead while the port heap has plenty
+            // left (see gc_try_add_heap); collect when it has not.
+            if (!added && gc_blocks_since_collect < heap_total_blocks() / 2 && gc_try_add_heap(n, true)) {
+                added = true;
+            } else {
+                gc_collect();
+                collected = true;
+            }
         } else if (!added) {
-            if (!gc_try_add_heap(n)) {
+            if (!gc_try_add_heap(n, false)) {
                 return nullptr;
             }
             added = true;
@@ -1025,6 +1114,7 @@ size_t gc_compute_heap_size(size_t blocks) {
 void gc_init(void *start, void *end) {
     gc_setup_area(first_area(), start, end);
     run_skip_forget_all();
+    gc_blocks_since_collect = 0;
     KY_STATE_MEM(gc_last_free_area) = first_area();
     KY_STATE_MEM(gc_stack_overflow) = 0;
     KY_STATE_MEM(gc_auto_collect_enabled) = 1;
@@ -1155,6 +1245,63 @@ size_t gc_nbytes(const void *ptr) {
     return alloc_length(area, block) * BYTES_PER_BLOCK;
 }
 
+namespace {
+
+// Grows the allocation of n_blocks at `block` where it lies, to as many
+// blocks up to max_blocks as the free blocks right after it allow, if that
+// makes at least min_blocks. Returns the new number of blocks, or 0 (and
+// changes nothing) when there is not room for min_blocks. Free blocks are
+// counted a table byte at a time where whole bytes are free.
+size_t grow_in_place(ky_state_mem_area_t *area, size_t block, size_t n_blocks, size_t min_blocks, size_t max_blocks) {
+    uint8_t *atb = area->gc_alloc_table_start;
+    size_t limit = area_blocks(area);
+    if (max_blocks > limit - block) {
+        max_blocks = limit - block;
+    }
+    size_t end = block + n_blocks;
+    const size_t stop = block + max_blocks;
+    while (end < stop) {
+        if (end % BLOCKS_PER_ATB == 0 && stop - end >= BLOCKS_PER_ATB && atb[end / BLOCKS_PER_ATB] == 0) {
+            end += BLOCKS_PER_ATB;
+        } else if (atb_field(atb, end) == AT_FREE) {
+            end++;
+        } else {
+            break;
+        }
+    }
+    size_t new_blocks = end - block;
+    if (new_blocks < min_blocks) {
+        return 0;
+    }
+    atb_add_tails(atb, block + n_blocks, new_blocks - n_blocks);
+    if (end - 1 > area->gc_last_used_block) {
+        area->gc_last_used_block = end - 1;
+    }
+    zero_blocks(block_addr(area, block + n_blocks), new_blocks - n_blocks);
+    gc_blocks_since_collect += new_blocks - n_blocks;
+    return new_blocks;
+}
+
+}  // namespace
+
+size_t gc_grow_in_place(void *ptr, size_t min_bytes, size_t max_bytes) {
+    if (KY_STATE_THREAD(gc_lock_depth) != 0) {
+        return 0;
+    }
+    size_t block;
+    ky_state_mem_area_t *area = area_of_head(ptr, &block, false);
+    size_t n_blocks = alloc_length(area, block);
+    size_t min_blocks = min_bytes / BYTES_PER_BLOCK + (min_bytes % BYTES_PER_BLOCK != 0);
+    size_t max_blocks = max_bytes / BYTES_PER_BLOCK;
+    if (min_blocks <= n_blocks) {
+        return n_blocks * BYTES_PER_BLOCK;
+    }
+    if (max_blocks < min_blocks) {
+        max_blocks = min_blocks;
+    }
+    return grow_in_place(area, block, n_blocks, min_blocks, max_blocks) * BYTES_PER_BLOCK;
+}
+
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (ptr == nullptr) {
         return gc_alloc(n_bytes, 0);
@@ -1180,19 +1327,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
 
-    // Free blocks right after the allocation, as many as the growth needs.
-    size_t limit = area_blocks(area);
-    size_t n_free = 0;
-    while (n_blocks + n_free < new_blocks && block + n_blocks + n_free < limit &&
-           atb_field(atb, block + n_blocks + n_free) == AT_FREE) {
-        n_free++;
-    }
-    if (n_blocks + n_free >= new_blocks) {
-        atb_add_tails(atb, block + n_blocks, new_blocks - n_blocks);
-        if (block + new_blocks - 1 > area->gc_last_used_block) {
-            area->gc_last_used_block = block + new_blocks - 1;
-        }
-        zero_blocks(block_addr(area, block + n_blocks), new_blocks - n_blocks);
+    if (grow_in_place(area, block, n_blocks, new_blocks, new_blocks) != 0) {
         return ptr;
     }
     if (!allow_move) {

@@ -56,6 +56,13 @@ size_t gc_compute_heap_size(size_t blocks);
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
 void gc_free(void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
+// Grows the allocation starting at ptr where it lies, taking the free
+// blocks right after it, to at least min_bytes and as near max_bytes (never
+// more) as they allow. Returns the allocation's new size in bytes (whole
+// blocks; already at least min_bytes means unchanged), or 0, changing
+// nothing, when the blocks after it do not make min_bytes or the heap is
+// locked. The added bytes are zeroed.
+size_t gc_grow_in_place(void *ptr, size_t min_bytes, size_t max_bytes);
 // Size in bytes of the allocation starting at ptr (whole blocks), 0 when ptr
 // is not the start of an allocation.
 size_t gc_nbytes(const void *ptr);

@@ -1,10 +1,16 @@
 // bytearray, array.array and memoryview.
 //
 // Storage rules: a bytearray or array holds len elements followed by free
-// spare slots. append grows a full object by 8 slots; bulk growth (extend,
-// a growing slice assignment, *=) makes exactly the room needed; shrinking
-// never gives storage back. A memoryview points at the start of the viewed
-// storage block and keeps its own first element in free.
+// spare slots. Growth that is usually repeated (append, extend, +=) gives a
+// full object room for half its length again (at least 8 slots for append,
+// at least what extend needs): in place as far as the free heap blocks
+// after the storage reach, else in a new block. A buffer built up piece by
+// piece is so moved only a logarithmic number of times; moving it at every
+// few elements would leave the heap strewn with its old copies and a large
+// buffer could no longer find room. The other bulk growth (a growing slice
+// assignment, *=) makes exactly the room needed; shrinking never gives
+// storage back. A memoryview points at the start of the viewed storage
+// block and keeps its own first element in free.
 //
 // Storage that is replaced by a larger block is never freed here: a
 // memoryview may still point at it, and the collector reclaims it once no
@@ -86,33 +92,88 @@ ky_obj_array_t *array_new(const ky_obj_type_t *type, char typecode, size_t n) {
     o->len = n;
     o->items = nullptr;
     if (bytes != 0) {
-        o->items = m_malloc(bytes);
+        // Elements are plain numbers: the collector need not (and, so that
+        // bytes that look like an address keep nothing alive, must not)
+        // scan the storage.
+        o->items = m_malloc_without_collect(bytes);
     }
     return o;
+}
+
+// Moves self to a new block for len + extra elements (the old one is left
+// to the collector, see the top of this file). False, with self unchanged,
+// when there is no room. With `collect` false the heap may grow but does
+// not collect first.
+bool array_move_to(ky_obj_array_t *self, size_t extra, bool collect) {
+    size_t size = elem_size(self);
+    size_t new_bytes = ky_checked_mul_size(checked_add(self->len, extra), size);
+    bool auto_collect = gc_auto_collect_is_enabled();
+    if (!collect) {
+        gc_set_auto_collect_enabled(false);
+    }
+    void *items = m_malloc_maybe_without_collect(new_bytes);
+    gc_set_auto_collect_enabled(auto_collect);
+    if (items == nullptr) {
+        return false;
+    }
+    copy_bytes(items, self->items, self->len * size);
+    self->items = items;
+    self->free = extra;
+    return true;
+}
+
+// Room for len + extra elements where the storage lies, if the heap blocks
+// after it are free; with spare slots up to len + most elements as far as
+// they reach.
+bool array_grow_in_place(ky_obj_array_t *self, size_t extra, size_t most) {
+    if (self->items == nullptr || !gc_ptr_on_heap(self->items)) {
+        return false;
+    }
+    size_t size = elem_size(self);
+    size_t got = gc_grow_in_place(self->items, ky_checked_mul_size(checked_add(self->len, extra), size),
+                                  ky_checked_mul_size(checked_add(self->len, most), size));
+    if (got == 0) {
+        return false;
+    }
+    self->free = got / size - self->len;
+    return true;
 }
 
 // Gives self storage for exactly len + extra elements when its spare slots
 // do not hold extra more; the contents are kept. MemoryError leaves self
 // unchanged.
 void array_reserve(ky_obj_array_t *self, size_t extra) {
+    if (self->free >= extra || array_grow_in_place(self, extra, extra) || array_move_to(self, extra, true)) {
+        return;
+    }
+    m_malloc_fail(ky_checked_mul_size(checked_add(self->len, extra), elem_size(self)));
+}
+
+// Room for at least extra more elements for growth that is likely to be
+// repeated: when the storage must be enlarged it gets half the current
+// length in spare slots as well (as much of that as the free blocks after
+// it give when it grows in place). When the heap has no room for that
+// much, exactly extra more.
+void array_reserve_growing(ky_obj_array_t *self, size_t extra) {
     if (self->free >= extra) {
         return;
     }
-    size_t size = elem_size(self);
-    size_t new_bytes = ky_checked_mul_size(checked_add(self->len, extra), size);
-    size_t old_bytes = self->len * size;
-    void *items = nullptr;
-    if (self->items != nullptr && gc_ptr_on_heap(self->items)) {
-        items = gc_realloc(self->items, new_bytes, false);
+    size_t more = self->len / 2;
+    if (more > KY_ARRAY_FREE_MAX) {
+        more = KY_ARRAY_FREE_MAX;
     }
-    if (items == nullptr) {
-        // A block of its own; the old one is left to the collector (see the
-        // top of this file).
-        items = m_malloc(new_bytes);
-        copy_bytes(items, self->items, old_bytes);
+    if (more < extra) {
+        more = extra;
     }
-    self->items = items;
-    self->free = extra;
+    if (array_grow_in_place(self, extra, more) || array_move_to(self, more, true)) {
+        return;
+    }
+    // The attempt above has just collected, which may have freed the
+    // blocks after the storage; after that, growing the heap is all that is
+    // left to try.
+    if (!array_grow_in_place(self, extra, more) && !array_move_to(self, extra, false)) {
+        m_malloc_fail(ky_checked_mul_size(checked_add(self->len, extra), elem_size(self)));
+    }
 }
 
 // After len has dropped by n: the slots join the spare ones (counted up to
@@ -125,8 +186,8 @@ void array_add_free(ky_obj_array_t *self, size_t n) {
 void array_append_one(ky_obj_array_t *self, ky_obj_t item) {
     if (self->free == 0) {
         size_t old = self->len;
-        array_reserve(self, APPEND_GROWTH);
-        zero_bytes((uint8_t *)self->items + old * elem_size(self), APPEND_GROWTH * elem_size(self));
+        array_reserve_growing(self, APPEND_GROWTH);
+        zero_bytes((uint8_t *)self->items + old * elem_size(self), self->free * elem_size(self));
     }
     // Converted before it is counted, so a bad value leaves self as it was.
     ky_binary_set_val_array(elem_code(self), self->items, self->len, item);
@@ -138,7 +199,7 @@ void array_append_one(ky_obj_array_t *self, ky_obj_t item) {
 void array_extend_bytes(ky_obj_array_t *self, const uint8_t *data, size_t nbytes) {
     size_t size = elem_size(self);
     size_t n = nbytes / size;
-    array_reserve(self, n);
+    array_reserve_growing(self, n);
     copy_bytes((uint8_t *)self->items + self->len * size, data, n * size);
     self->len += n;
     self->free -= n;
@@ -472,7 +533,7 @@ void array_assign_slice(ky_obj_array_t *self, const ky_bound_slice_t *slice, ky_
     const uint8_t *data = (const uint8_t *)src.buf;
     uint8_t *items = (uint8_t *)self->items;
     if (new_n != 0 && items != nullptr && data + src.len > items && data < items + (self->len + self->free) * size) {
-        uint8_t *copy = (uint8_t *)m_malloc(new_n * size);
+        uint8_t *copy = (uint8_t *)m_malloc_without_collect(new_n * size);
         memcpy(copy, data, new_n * size);
         data = copy;
     }

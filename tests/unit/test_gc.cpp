@@ -504,6 +504,36 @@ TEST_F(Gc, ReallocGrowsInPlaceWhenFreeBlocksFollow) {
     EXPECT_EQ(gc_nbytes(p), 64u);
 }
 
+TEST_F(Gc, GrowInPlaceTakesWhatTheFreeBlocksAfterItGive) {
+    uint8_t *p = static_cast<uint8_t *>(gc_alloc(16, 0));
+    uint8_t *q = static_cast<uint8_t *>(gc_alloc(16 * 9, 0));
+    void *after = gc_alloc(16, 0);  // a neighbour after q's blocks
+    memset(q, 0xCC, 16 * 9);
+    gc_free(q);  // nine free blocks after p, holding old bytes
+    memset(p, 0x11, 16);
+    struct Case {
+        size_t min_bytes, max_bytes, result;
+    };
+    for (Case c : {Case{200, 400, 0},      // the nine free blocks do not make 200 bytes
+                   Case{16, 400, 16},      // already large enough: unchanged
+                   Case{17, 40, 32},       // as much as asked, in whole blocks not above max
+                   Case{33, 1000, 160}}) { // as far as the free blocks reach
+        SCOPED_TRACE(c.min_bytes);
+        EXPECT_EQ(gc_grow_in_place(p, c.min_bytes, c.max_bytes), c.result);
+        EXPECT_EQ(gc_nbytes(p), c.result == 0 ? 16u : c.result);
+    }
+    EXPECT_EQ(p[15], 0x11);
+    for (size_t i = 16; i < 160; i++) {
+        ASSERT_EQ(p[i], 0) << i;  // the added part is zeroed
+    }
+    EXPECT_EQ(gc_nbytes(after), 16u);
+    gc_free(after);
+    gc_lock();  // a locked heap refuses, room or not
+    EXPECT_EQ(gc_grow_in_place(p, 176, 176), 0u);
+    gc_unlock();
+    EXPECT_EQ(gc_grow_in_place(p, 176, 176), 176u);
+}
+
 TEST_F(Gc, ReallocMovesCopyingContentsAndFlags) {
     struct Case {
         unsigned int flags;
@@ -1055,6 +1085,48 @@ TEST_F(Gc, GrowthFailsWhenThePortHeapCannotGive) {
     void *big = gc_alloc(kHeapSize, 0);
     EXPECT_NE(big, nullptr);
     EXPECT_EQ(area_count(), 2u);
+}
+
+// A loop of large allocations that die at once, beside live data filling
+// most of the heap: every allocation finds the heap full, and a collection
+// frees only the garbage of the last few. The heap grows instead (as long
+// as the port heap keeps several times the heap's size free) until a
+// collection serves several allocations; when the port heap cannot give, it collects
+// for each one as before. Each collection is counted by the finaliser of a
+// garbage sentinel, renewed after each one.
+GC_TEST_IN_CLEAN_FRAME(GcFinaliser, LargeShortLivedAllocationsDoNotCollectForEach) {
+    struct Case {
+        bool port_heap_gives;
+        size_t max_collections;
+    };
+    for (Case c : {Case{true, 60}, Case{false, 200}}) {
+        SCOPED_TRACE(c.port_heap_gives);
+        gc_init(test_heap, test_heap + kHeapSize);
+        flog->objs.clear();
+        roots()[0] = gc_alloc(5000, GC_ALLOC_FLAG_DO_NOT_COLLECT);
+        ASSERT_NE(roots()[0], nullptr);
+        if (!c.port_heap_gives) {
+            port_heap_fail_after(0, -1);
+        }
+        size_t seen = 0;
+        alloc_hidden_finaliser(kFakeType);
+        for (int i = 0; i < 200; i++) {
+            ASSERT_NE(alloc_hidden(2500, GC_ALLOC_FLAG_DO_NOT_COLLECT), hide(nullptr)) << i;
+            if (flog->objs.size() != seen) {
+                seen = flog->objs.size();
+                alloc_hidden_finaliser(kFakeType);
+            }
+        }
+        port_heap_fail_after(-1, 0);
+        EXPECT_LE(seen, c.max_collections);
+        EXPECT_GE(seen, 1u);
+        gc_info_t info;
+        gc_info(&info);
+        EXPECT_GE(info.max_new_split, info.total);
+        roots()[0] = nullptr;
+        gc_deinit();
+    }
+    gc_init(test_heap, test_heap + kHeapSize);
 }
 
 TEST_F(Gc, InfoFigures) {
