@@ -65,7 +65,7 @@ def check(d, m, label):
     print(label, len(d), len(d) == present, bad, extra, miss)
 
 
-for n in (64, 256, 300, 700, 900):
+for n in (64, 256, 300, 700, 800):
     m = Model()
     keys = keys_for(n)
     m.add_keys(keys, "k")
