@@ -645,8 +645,10 @@ void ky_map_rehash(ky_map_t *map) {
     size_t old_alloc = map->alloc;
     size_t new_alloc = ky_map_table_size_for(old_alloc + 1);
     ky_map_elem_t *old_table = map->table;
+    // The new index is made only once the old table and its index are
+    // gone, so growing a large table never holds two indexes at once.
+    const bool index_wanted = wants_index(map, new_alloc, map_index(map) != nullptr);
     ky_map_elem_t *new_table = new_zeroed_table<ky_map_elem_t>(table_elems_for(new_alloc));
-    uint32_t *new_index_block = wants_index(map, new_alloc, map_index(map) != nullptr) ? new_index(new_alloc) : nullptr;
     // The map keeps its old table until every entry has its new place, so a
     // key whose hash raises part-way leaves the map as it was. A __hash__
     // that changes the map (clears it, or adds or removes a key) leaves it
@@ -659,7 +661,6 @@ void ky_map_rehash(ky_map_t *map) {
         // The allocation may have run finalisers, and each hash may run
         // code: either may have changed the map.
         if (map->table != old_table || map->alloc != old_alloc || map->used != old_used) {
-            m_free(new_index_block);
             m_del(ky_map_elem_t, new_table, new_alloc);
             return;
         }
@@ -669,7 +670,6 @@ void ky_map_rehash(ky_map_t *map) {
         }
         size_t hash = obj_hash(key);
         if (map->table != old_table || map->alloc != old_alloc || map->used != old_used) {
-            m_free(new_index_block);
             m_del(ky_map_elem_t, new_table, new_alloc);
             return;
         }
@@ -679,9 +679,6 @@ void ky_map_rehash(ky_map_t *map) {
         slot->value = old_table[i].value;
         ++used;
         all_qstrs = all_qstrs && ky_obj_is_qstr(key);
-        if (new_index_block != nullptr) {
-            index_add_or_give_up(&new_index_block, key, (size_t)(slot - new_table));
-        }
     }
     // Dropped with the old table (which has the old index's pointer).
     drop_index(map);
@@ -689,10 +686,19 @@ void ky_map_rehash(ky_map_t *map) {
     map->alloc = new_alloc;
     map->used = used;
     map->all_keys_are_qstrs = all_qstrs;
-    if (has_index_word(map)) {
-        set_map_index(map, new_index_block);
-    }
     m_del(ky_map_elem_t, old_table, old_alloc);
+    if (index_wanted && has_index_word(map)) {
+        // Indexing a string or small-int key runs no code of the program,
+        // so the table cannot change under this loop.
+        uint32_t *index = new_index(new_alloc);
+        for (size_t i = 0; index != nullptr && i < new_alloc; ++i) {
+            ky_obj_t key = new_table[i].key;
+            if (key != KY_OBJ_NULL && key != KY_OBJ_SENTINEL) {
+                index_add_or_give_up(&index, key, i);
+            }
+        }
+        set_map_index(map, index);
+    }
 }
 
 // Whether the generic equality, run during a probe, left the map with
@@ -1067,8 +1073,9 @@ void ky_set_rehash(ky_set_t *set) {
     size_t old_alloc = set->alloc;
     size_t new_alloc = ky_map_table_size_for(old_alloc + 1);
     ky_obj_t *old_table = set->table;
+    // As for maps, the new index is made after the old table is gone.
+    const bool index_wanted = wants_index(set, new_alloc, set_index(set) != nullptr);
     ky_obj_t *new_table = new_zeroed_table<ky_obj_t>(table_elems_for(new_alloc));
-    uint32_t *new_index_block = wants_index(set, new_alloc, set_index(set) != nullptr) ? new_index(new_alloc) : nullptr;
     // As for maps: the set is only switched over once every element is
     // placed, and a __hash__ that changes the set leaves it as it made it.
     const size_t old_used = set->used;
@@ -1076,7 +1083,6 @@ void ky_set_rehash(ky_set_t *set) {
     for (size_t i = 0; i < old_alloc; ++i) {
         // Finalisers run by the allocation, or a hash, may have changed it.
         if (set->table != old_table || set->alloc != old_alloc || set->used != old_used) {
-            m_free(new_index_block);
             m_del(ky_obj_t, new_table, new_alloc);
             return;
         }
@@ -1086,25 +1092,28 @@ void ky_set_rehash(ky_set_t *set) {
         }
         size_t hash = obj_hash(elem);
         if (set->table != old_table || set->alloc != old_alloc || set->used != old_used) {
-            m_free(new_index_block);
             m_del(ky_obj_t, new_table, new_alloc);
             return;
         }
         ky_obj_t *slot = place_new_key(new_table, new_alloc, hash, [](ky_obj_t e) { return e; });
         *slot = elem;
         ++used;
-        if (new_index_block != nullptr) {
-            index_add_or_give_up(&new_index_block, elem, (size_t)(slot - new_table));
-        }
     }
     set_drop_index(set);
     set->table = new_table;
     set->alloc = new_alloc;
     set->used = used;
-    if (new_alloc >= INDEX_ROOM_MIN_ALLOC) {
-        set_set_index(set, new_index_block);
-    }
     m_del(ky_obj_t, old_table, old_alloc);
+    if (index_wanted && new_alloc >= INDEX_ROOM_MIN_ALLOC) {
+        uint32_t *index = new_index(new_alloc);
+        for (size_t i = 0; index != nullptr && i < new_alloc; ++i) {
+            ky_obj_t elem = new_table[i];
+            if (elem != KY_OBJ_NULL && elem != KY_OBJ_SENTINEL) {
+                index_add_or_give_up(&index, elem, i);
+            }
+        }
+        set_set_index(set, index);
+    }
 }
 
 // Removes the element in slot pos with the deletion rule.
