@@ -184,7 +184,7 @@ static const ky_rom_map_elem_t file_locals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_seek), KY_ROM_PTR(&ky_stream_seek_obj)},
     {KY_ROM_QSTR(KY_QSTR_tell), KY_ROM_PTR(&ky_stream_tell_obj)},
     {KY_ROM_QSTR(KY_QSTR___del__), KY_ROM_PTR(&ky_stream_close_obj)},
-    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&ky_stream_enter_obj)},
+    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&ky_identity_obj)},
     {KY_ROM_QSTR(KY_QSTR___exit__), KY_ROM_PTR(&ky_stream___exit___obj)},
 };
 static KY_DEFINE_CONST_DICT(file_locals, file_locals_table);

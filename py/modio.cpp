@@ -183,7 +183,7 @@ static const ky_rom_map_elem_t stringio_locals_dict_table[] = {
     {KY_ROM_QSTR(KY_QSTR_flush), KY_ROM_PTR(&ky_stream_flush_obj)},
     {KY_ROM_QSTR(KY_QSTR_close), KY_ROM_PTR(&ky_stream_close_obj)},
     {KY_ROM_QSTR(KY_QSTR_getvalue), KY_ROM_PTR(&stringio_getvalue_obj)},
-    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&ky_stream_enter_obj)},
+    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&ky_identity_obj)},
     {KY_ROM_QSTR(KY_QSTR___exit__), KY_ROM_PTR(&ky_stream___exit___obj)},
 };
 static KY_DEFINE_CONST_DICT(stringio_locals_dict, stringio_locals_dict_table);

@@ -86,7 +86,7 @@ static const ky_rom_map_elem_t stdio_locals_dict_table[] = {
     {KY_ROM_QSTR(KY_QSTR_write), KY_ROM_PTR(&ky_stream_write_obj)},
     {KY_ROM_QSTR(KY_QSTR_flush), KY_ROM_PTR(&ky_stream_flush_obj)},
     {KY_ROM_QSTR(KY_QSTR_close), KY_ROM_PTR(&stdio_close_obj)},
-    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&ky_stream_enter_obj)},
+    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&ky_identity_obj)},
     {KY_ROM_QSTR(KY_QSTR___exit__), KY_ROM_PTR(&stdio___exit___obj)},
 };
 static KY_DEFINE_CONST_DICT(stdio_locals_dict, stdio_locals_dict_table);

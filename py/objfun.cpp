@@ -84,6 +84,8 @@ KY_DEFINE_CONST_OBJ_TYPE(ky_type_fun_builtin_3, KY_QSTR_function, KY_FUN_BUILTIN
 KY_DEFINE_CONST_OBJ_TYPE(ky_type_fun_builtin_var, KY_QSTR_function, KY_FUN_BUILTIN_FLAGS,
     KY_SLOT(call, fun_builtin_var_call), KY_SLOT(print, fun_builtin_print));
 
+KY_DEFINE_CONST_FUN_OBJ_1(ky_identity_obj, ky_identity);
+
 void ky_arg_parse_all(size_t n_pos, const ky_obj_t *pos, ky_map_t *kws, size_t n_allowed, const ky_arg_t *allowed,
                       ky_arg_val_t *out_vals) {
     size_t pos_found = 0;

@@ -54,6 +54,10 @@ extern const ky_obj_type_t ky_type_fun_builtin_var;
     constinit const ky_obj_fun_builtin_var_t obj_name = { \
         {&ky_type_fun_builtin_var}, KY_OBJ_FUN_MAKE_SIG(n_args_min, KY_OBJ_FUN_ARGS_MAX, true), {.kw = fun_name}}
 
+// Returns its argument: the __enter__ of every object that is its own
+// context manager (streams, files, buses, pins).
+extern const ky_obj_fun_builtin_fixed_t ky_identity_obj;
+
 // Argument descriptors.
 union ky_arg_val_t {
     bool u_bool;

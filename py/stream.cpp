@@ -387,7 +387,6 @@ KY_DEFINE_CONST_FUN_OBJ_1(ky_stream_tell_obj, stream_tell);
 
 KY_DEFINE_CONST_FUN_OBJ_1(ky_stream_flush_obj, ky_stream_flush);
 KY_DEFINE_CONST_FUN_OBJ_1(ky_stream_close_obj, ky_stream_close);
-KY_DEFINE_CONST_FUN_OBJ_1(ky_stream_enter_obj, ky_identity);
 
 static ky_obj_t stream___exit__(size_t n_args, const ky_obj_t *args) {
     (void)n_args;

@@ -118,5 +118,4 @@ extern const ky_obj_fun_builtin_var_t ky_stream_seek_obj;
 extern const ky_obj_fun_builtin_fixed_t ky_stream_tell_obj;
 extern const ky_obj_fun_builtin_fixed_t ky_stream_flush_obj;
 extern const ky_obj_fun_builtin_fixed_t ky_stream_close_obj;
-extern const ky_obj_fun_builtin_fixed_t ky_stream_enter_obj;
 extern const ky_obj_fun_builtin_var_t ky_stream___exit___obj;

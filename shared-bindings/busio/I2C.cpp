@@ -48,9 +48,6 @@ static ky_obj_t busio_i2c_deinit(ky_obj_t self_in) {
 }
 static KY_DEFINE_CONST_FUN_OBJ_1(busio_i2c_deinit_obj, busio_i2c_deinit);
 
-static ky_obj_t busio_i2c___enter__(ky_obj_t self_in) { return self_in; }
-static KY_DEFINE_CONST_FUN_OBJ_1(busio_i2c___enter___obj, busio_i2c___enter__);
-
 static ky_obj_t busio_i2c___exit__(size_t n_args, const ky_obj_t *args) {
     (void)n_args;
     return busio_i2c_deinit(args[0]);
@@ -157,7 +154,7 @@ static KY_DEFINE_CONST_FUN_OBJ_KW(busio_i2c_writeto_then_readfrom_obj, 1, busio_
 static const ky_rom_map_elem_t busio_i2c_locals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_deinit), KY_ROM_PTR(&busio_i2c_deinit_obj)},
     {KY_ROM_QSTR(KY_QSTR___del__), KY_ROM_PTR(&busio_i2c_deinit_obj)},
-    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&busio_i2c___enter___obj)},
+    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&ky_identity_obj)},
     {KY_ROM_QSTR(KY_QSTR___exit__), KY_ROM_PTR(&busio_i2c___exit___obj)},
     {KY_ROM_QSTR(KY_QSTR_try_lock), KY_ROM_PTR(&busio_i2c_try_lock_obj)},
     {KY_ROM_QSTR(KY_QSTR_unlock), KY_ROM_PTR(&busio_i2c_unlock_obj)},

@@ -47,9 +47,6 @@ static ky_obj_t busio_spi_deinit(ky_obj_t self_in) {
 }
 static KY_DEFINE_CONST_FUN_OBJ_1(busio_spi_deinit_obj, busio_spi_deinit);
 
-static ky_obj_t busio_spi___enter__(ky_obj_t self_in) { return self_in; }
-static KY_DEFINE_CONST_FUN_OBJ_1(busio_spi___enter___obj, busio_spi___enter__);
-
 static ky_obj_t busio_spi___exit__(size_t n_args, const ky_obj_t *args) {
     (void)n_args;
     return busio_spi_deinit(args[0]);
@@ -165,7 +162,7 @@ static void busio_spi_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
 static const ky_rom_map_elem_t busio_spi_locals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_deinit), KY_ROM_PTR(&busio_spi_deinit_obj)},
     {KY_ROM_QSTR(KY_QSTR___del__), KY_ROM_PTR(&busio_spi_deinit_obj)},
-    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&busio_spi___enter___obj)},
+    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&ky_identity_obj)},
     {KY_ROM_QSTR(KY_QSTR___exit__), KY_ROM_PTR(&busio_spi___exit___obj)},
     {KY_ROM_QSTR(KY_QSTR_configure), KY_ROM_PTR(&busio_spi_configure_obj)},
     {KY_ROM_QSTR(KY_QSTR_try_lock), KY_ROM_PTR(&busio_spi_try_lock_obj)},

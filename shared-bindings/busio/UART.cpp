@@ -65,9 +65,6 @@ static ky_obj_t busio_uart_deinit(ky_obj_t self_in) {
 }
 static KY_DEFINE_CONST_FUN_OBJ_1(busio_uart_deinit_obj, busio_uart_deinit);
 
-static ky_obj_t busio_uart___enter__(ky_obj_t self_in) { return self_in; }
-static KY_DEFINE_CONST_FUN_OBJ_1(busio_uart___enter___obj, busio_uart___enter__);
-
 static ky_obj_t busio_uart___exit__(size_t n_args, const ky_obj_t *args) {
     (void)n_args;
     return busio_uart_deinit(args[0]);
@@ -141,7 +138,7 @@ static void busio_uart_attr(ky_obj_t self_in, qstr attr, ky_obj_t *dest) {
 
 static const ky_rom_map_elem_t busio_uart_locals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_deinit), KY_ROM_PTR(&busio_uart_deinit_obj)},
-    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&busio_uart___enter___obj)},
+    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&ky_identity_obj)},
     {KY_ROM_QSTR(KY_QSTR___exit__), KY_ROM_PTR(&busio_uart___exit___obj)},
     {KY_ROM_QSTR(KY_QSTR_read), KY_ROM_PTR(&ky_stream_read_obj)},
     {KY_ROM_QSTR(KY_QSTR_readinto), KY_ROM_PTR(&ky_stream_readinto_obj)},

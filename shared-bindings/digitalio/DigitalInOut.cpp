@@ -44,11 +44,6 @@ static ky_obj_t digitalio_digitalinout_deinit(ky_obj_t self_in) {
 }
 static KY_DEFINE_CONST_FUN_OBJ_1(digitalio_digitalinout_deinit_obj, digitalio_digitalinout_deinit);
 
-static ky_obj_t digitalio_digitalinout___enter__(ky_obj_t self_in) {
-    return self_in;
-}
-static KY_DEFINE_CONST_FUN_OBJ_1(digitalio_digitalinout___enter___obj, digitalio_digitalinout___enter__);
-
 static ky_obj_t digitalio_digitalinout___exit__(size_t n_args, const ky_obj_t *args) {
     (void)n_args;
     return digitalio_digitalinout_deinit(args[0]);
@@ -178,7 +173,7 @@ static void digitalio_digitalinout_attr(ky_obj_t self_in, qstr attr, ky_obj_t *d
 
 static const ky_rom_map_elem_t digitalio_digitalinout_locals_table[] = {
     {KY_ROM_QSTR(KY_QSTR_deinit), KY_ROM_PTR(&digitalio_digitalinout_deinit_obj)},
-    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&digitalio_digitalinout___enter___obj)},
+    {KY_ROM_QSTR(KY_QSTR___enter__), KY_ROM_PTR(&ky_identity_obj)},
     {KY_ROM_QSTR(KY_QSTR___exit__), KY_ROM_PTR(&digitalio_digitalinout___exit___obj)},
     {KY_ROM_QSTR(KY_QSTR_switch_to_output), KY_ROM_PTR(&digitalio_digitalinout_switch_to_output_obj)},
     {KY_ROM_QSTR(KY_QSTR_switch_to_input), KY_ROM_PTR(&digitalio_digitalinout_switch_to_input_obj)},
